@@ -1,0 +1,5 @@
+// Placeholder: the target is written with its parser.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing authgauge needs.
+set -euo pipefail
+PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libboost1.81-dev libprotobuf-dev protobuf-compiler golang-github-prometheus-client-model-dev
+  zlib1g-dev libzstd-dev libfmt-dev libyaml-dev
+  googletest libgtest-dev
+  clang libclang-rt-14-dev
+  python3 python3-pytest python3-protobuf python3-zstandard python3-prometheus-client
+  man-db zsh bash-completion procps
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

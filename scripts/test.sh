@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: unit tests (plain and under ASan+UBSan),
+# bounded fuzzing runs, and the end-to-end tests against the built binary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+FUZZ_RUNS=${FUZZ_RUNS:-20000}
+
+scripts/setup.sh
+scripts/build.sh
+
+echo "== unit tests"
+ctest --test-dir build --output-on-failure -j2
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAG_SANITIZE=ON >/dev/null
+cmake --build build-asan --target $(cd tests/unit && ls -d */ | sed 's|/||; s|^|unit_|')
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j2
+
+echo "== fuzzing (${FUZZ_RUNS} runs per target)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAG_FUZZ=ON >/dev/null
+targets=$(cd fuzz && ls fuzz_*.cpp | sed 's|\.cpp$||')
+cmake --build build-fuzz --target $targets
+for t in $targets; do
+  corpus=$(mktemp -d)
+  cp -r "fuzz/corpus/${t#fuzz_}/." "$corpus/"
+  echo "-- $t"
+  "build-fuzz/fuzz/$t" -runs="$FUZZ_RUNS" -max_len=4096 -rss_limit_mb=1024 "$corpus" 2>&1 | tail -n 2
+  rm -rf "$corpus"
+done
+
+echo "== end-to-end tests"
+/usr/bin/python3 -m pytest -q tests/e2e

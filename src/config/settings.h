@@ -1,0 +1,19 @@
+// The exporter settings record: a scrape target and its certificate switch.
+#pragma once
+
+#include <string>
+
+namespace config {
+
+struct Settings {
+  std::string ScrapeUri;  // `scrape_uri`
+  bool Insecure = false;  // `insecure`
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The `scrape_uri` and `insecure` option values (after the post-parse checks).
+const std::string& ScrapeUriOption();
+bool InsecureOption();
+
+}  // namespace config

@@ -1,0 +1,18 @@
+#include "exporter/config.h"
+
+namespace exporter {
+
+const Config kDefaultConfig{
+    .Logging =
+        {
+            .Level = "debug",
+            .LogPath = "/var/log/exporter.log",
+            .MaxSize = "10MB",
+            .MaxAge = 168 * utils::kHour,
+        },
+    .Address = "127.0.0.1",
+    .Port = 8080,
+    .MetricsPath = "/metrics",
+};
+
+}  // namespace exporter

@@ -1,0 +1,128 @@
+#include "logger/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "logger/filerotator.h"
+#include "logger/formatter.h"
+#include "logger/output.h"
+#include "logger/startup_format.h"
+
+namespace logger {
+
+namespace detail {
+std::atomic<uint32_t> level{static_cast<uint32_t>(Level::Info)};
+}  // namespace detail
+
+namespace {
+
+// Writes every byte to a descriptor, retrying short writes and EINTR.
+utils::Error writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return utils::Error(std::string("write: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+class StderrSink : public Sink {
+ public:
+  utils::Error WriteEntry(std::string_view bytes) override { return writeAll(2, bytes); }
+};
+
+class RotatorSink : public Sink {
+ public:
+  explicit RotatorSink(std::shared_ptr<FileRotator> r) : rotator_(std::move(r)) {}
+  utils::Error WriteEntry(std::string_view bytes) override { return rotator_->Write(bytes).err; }
+
+ private:
+  std::shared_ptr<FileRotator> rotator_;
+};
+
+struct State {
+  std::mutex mu;
+  std::shared_ptr<Sink> output = std::make_shared<StderrSink>();
+  std::unique_ptr<Formatter> formatter = std::make_unique<StartupFormatter>();
+  bool reportCaller = false;
+};
+
+State& state() {
+  // Never destroyed: threads may still log while the process ends.
+  static State* s = new State;
+  return *s;
+}
+
+}  // namespace
+
+std::string_view LevelWord(Level level) {
+  switch (level) {
+    case Level::Error: return "error";
+    case Level::Warning: return "warning";
+    case Level::Info: return "info";
+    case Level::Debug: return "debug";
+  }
+  return "unknown";
+}
+
+namespace detail {
+
+void write(Level lvl, std::string_view message, const std::source_location& loc) {
+  auto now = std::chrono::system_clock::now();
+  thread_local std::string line;
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  line.clear();
+  Entry entry{lvl, message, now, s.reportCaller ? &loc : nullptr};
+  s.formatter->Format(entry, line);
+  if (utils::Error err = s.output->WriteEntry(line)) {
+    std::string report = "Failed to write to log, " + err.message() + "\n";
+    (void)writeAll(2, report);
+  }
+}
+
+void writeStdout(std::string_view text) { (void)writeAll(1, text); }
+
+}  // namespace detail
+
+void InitDefaultLog() {
+  Init(nullptr, "info");
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.formatter = std::make_unique<StartupFormatter>();
+}
+
+void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord) {
+  State& s = state();
+  {
+    std::lock_guard lock(s.mu);
+    if (rotator) {
+      s.reportCaller = true;
+      s.formatter = NewLineFormatter();
+      s.output = std::make_shared<RotatorSink>(std::move(rotator));
+    }
+  }
+  std::string word(levelWord);
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (word == "info") {
+    detail::level.store(static_cast<uint32_t>(Level::Info));
+  } else if (word == "warn") {
+    detail::level.store(static_cast<uint32_t>(Level::Warning));
+  } else if (word == "debug") {
+    detail::level.store(static_cast<uint32_t>(Level::Debug));
+  } else {
+    detail::level.store(static_cast<uint32_t>(Level::Warning));
+    Logf(Level::Warning, "unknown log level: {}, use default level: warn", word);
+    Log(Level::Warning, "support level is [debug,info,warn]");
+  }
+}
+
+}  // namespace logger

@@ -1,0 +1,113 @@
+// The process-wide logger. It starts on standard error in the startup format
+// at info level (InitDefaultLog) and is switched once, by setupLog, to the
+// rotating log file with the file line format and caller locations (Init).
+//
+// Messages use {fmt} placeholders; a {} prints a value as %v would. An entry
+// whose level is filtered out costs one atomic load: no formatting, no lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "utils/error.h"
+
+namespace logger {
+
+// Most severe first; a larger value is more verbose.
+enum class Level : uint32_t { Error = 2, Warning = 3, Info = 4, Debug = 5 };
+
+// The level word: "error", "warning", "info", "debug" ("unknown" otherwise).
+std::string_view LevelWord(Level level);
+
+// One log entry as a formatter sees it.
+struct Entry {
+  Level level;
+  std::string_view message;
+  std::chrono::system_clock::time_point time;
+  // Where the logging call stands; null when caller reporting is off.
+  const std::source_location* caller;
+};
+
+// Turns an entry into the bytes of one line. Never fails.
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+  virtual void Format(const Entry& entry, std::string& out) = 0;
+};
+
+// The byte sink that receives one write call per entry.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual utils::Error WriteEntry(std::string_view bytes) = 0;
+};
+
+class FileRotator;
+
+// Puts the logger into its start-up state: standard error, startup format,
+// no caller reporting, level info.
+void InitDefaultLog();
+
+// With a rotator: file line format, caller reporting and the rotator as
+// output. Then sets the level from the word ("debug", "info", "warn" in any
+// case); any other word selects warning and logs two warnings about it.
+void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord);
+
+namespace detail {
+extern std::atomic<uint32_t> level;
+void write(Level level, std::string_view message, const std::source_location& loc);
+}  // namespace detail
+
+inline bool Enabled(Level level) {
+  return static_cast<uint32_t>(level) <= detail::level.load(std::memory_order_relaxed);
+}
+
+// A format string that remembers where the logging call stands.
+template <class... Args>
+struct LocFormat {
+  template <class S>
+  consteval LocFormat(const S& s, std::source_location l = std::source_location::current())
+      : fmt(s), loc(l) {}
+  fmt::format_string<Args...> fmt;
+  std::source_location loc;
+};
+
+// Logs a message text.
+inline void Log(Level level, std::string_view text,
+                std::source_location loc = std::source_location::current()) {
+  if (Enabled(level)) detail::write(level, text, loc);
+}
+
+// Logs a text followed directly by an error's message.
+inline void Log(Level level, std::string_view text, const utils::Error& err,
+                std::source_location loc = std::source_location::current()) {
+  if (!Enabled(level)) return;
+  std::string msg(text);
+  msg += err.message();
+  detail::write(level, msg, loc);
+}
+
+// Logs a formatted message.
+template <class... Args>
+void Logf(Level level, LocFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+  if (!Enabled(level)) return;
+  detail::write(level, fmt::format(f.fmt, std::forward<Args>(args)...), f.loc);
+}
+
+// Logs a formatted message at info level.
+template <class... Args>
+void Printf(LocFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+  if (!Enabled(Level::Info)) return;
+  detail::write(Level::Info, fmt::format(f.fmt, std::forward<Args>(args)...), f.loc);
+}
+
+}  // namespace logger

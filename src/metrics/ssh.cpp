@@ -1,0 +1,1 @@
+// Placeholder until the SSH collector is built.

@@ -1,0 +1,75 @@
+#include "server/server.h"
+
+#include <chrono>
+
+#include "logger/logger.h"
+#include "logger/output.h"
+#include "utils/signal.h"
+
+namespace server {
+
+using logger::Level;
+
+std::unique_ptr<Server> NewServer(std::string name, std::string version) {
+  if (version.empty()) version = "1.0.0";
+  std::unique_ptr<Server> s(new Server);
+  s->Name = std::move(name);
+  s->Version = std::move(version);
+  s->CommonConfig = exporter::kDefaultConfig;
+  s->promReg_ = prom::NewRegistry();
+  s->exitClosed_ = s->exitSignal_.get_future().share();
+  return s;
+}
+
+void Server::PrintVersion() { logger::Printf("{} version: {}\n", Name, Version); }
+
+utils::Error Server::SetUp() {
+  (void)parse();
+  (void)loadConfig();
+  if (utils::Error err = setupLog()) {
+    logger::Logf(Level::Error, "SetUp error: {}", err);
+    return err;
+  }
+  if (utils::Error err = setupHttpServer()) {
+    logger::Logf(Level::Error, "SetUp error: {}", err);
+    return err;
+  }
+  loadSettings();
+  return {};
+}
+
+utils::Error Server::Run() {
+  utils::HandleSignals([this] { Exit(); });
+  logger::Logf(Level::Info, "{} sucessfully setup. SetUp running.", Name);
+  logger::Logf(Level::Info, "Runing  {}", Name);
+  utils::Error err = server_->ListenAndServe();
+  if (http::Server::IsServerClosed(err)) return {};
+  logger::Logf(Level::Error, "ListenAndServe Error: {}\n", err);
+  return err;
+}
+
+void Server::Exit() {
+  std::call_once(callback_, [this] { exitSignal_.set_value(); });
+}
+
+void Server::WaitExit() { exitClosed_.wait(); }
+
+void Server::Stop() {
+  logger::Log(Level::Info, "Stopping Server");
+  logger::LogOutput("Shutting down server...");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  utils::Error err = server_ ? server_->Shutdown(deadline) : utils::Error{};
+  if (!err) {
+    logger::Log(Level::Info, "Server gracefully stopped");
+  } else if (std::chrono::steady_clock::now() >= deadline) {
+    logger::Log(Level::Warning, "Server shutdown timed out");
+  } else {
+    logger::Logf(Level::Error, "Server Shutdown Error: {}", err);
+  }
+}
+
+void Server::Use(std::vector<HandlerFunc> steps) {
+  for (auto& s : steps) handlers_.push_back(std::move(s));
+}
+
+}  // namespace server

@@ -1,0 +1,68 @@
+// Server: the one central record of the process. Set-up stages, serving,
+// the graceful stop and the exit signal are its operations.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "exporter/config.h"
+#include "lib/http/server.h"
+#include "lib/http/types.h"
+#include "lib/prom/registry.h"
+#include "server/request.h"
+#include "utils/error.h"
+
+namespace server {
+
+class Server {
+ public:
+  std::string Name;
+  std::string Version;
+  exporter::Config CommonConfig;
+  config::Settings ExporterConfig;
+  utils::Error Error;  // how serving ended; read after ExitSignal is closed
+
+  // Runs the five set-up stages in order; the first fatal error.
+  utils::Error SetUp();
+  // Starts the signal task, then serves until the server is closed or fails.
+  utils::Error Run();
+  // Graceful shutdown with a 1-second deadline.
+  void Stop();
+  // Closes ExitSignal the first time; later calls do nothing.
+  void Exit();
+  // Blocks until ExitSignal is closed.
+  void WaitExit();
+  // Logs the version line.
+  void PrintVersion();
+  // Appends middleware steps to the chain of the metrics endpoint.
+  void Use(std::vector<HandlerFunc> steps);
+  // The handler of the metrics path.
+  void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
+
+ private:
+  friend std::unique_ptr<Server> NewServer(std::string name, std::string version);
+  friend class ServerTest;
+  Server() = default;
+
+  utils::Error parse();
+  utils::Error loadConfig();
+  utils::Error setupLog();
+  utils::Error setupHttpServer();
+  void loadSettings();
+  Request createRequest(http::ResponseWriter& w, const http::Request& r);
+
+  std::shared_ptr<prom::Registry> promReg_;
+  std::vector<HandlerFunc> handlers_;
+  std::once_flag callback_;
+  std::promise<void> exitSignal_;
+  std::shared_future<void> exitClosed_;
+  std::unique_ptr<http::Server> server_;
+};
+
+std::unique_ptr<Server> NewServer(std::string name, std::string version);
+
+}  // namespace server

@@ -1,0 +1,56 @@
+#include <fmt/format.h>
+
+#include "exporter/registry.h"
+#include "lib/http/router.h"
+#include "lib/prom/handler.h"
+#include "logger/logger.h"
+#include "server/server.h"
+
+namespace server {
+
+using logger::Level;
+
+utils::Error Server::setupHttpServer() {
+  exporter::RegisterPrometheus(*promReg_);
+
+  auto router = std::make_shared<http::Router>();
+  // The metrics path waits on child processes, so it runs off the I/O threads.
+  if (utils::Error err = router->Handle(
+          CommonConfig.MetricsPath,
+          [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
+          /*blocking=*/true)) {
+    return err;
+  }
+
+  // Rate limiter: added with the rate limiter.
+
+  std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  std::string line = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  auto httpServer = std::make_unique<http::Server>(addr, router);
+
+  // Landing page and icon: added with the landing page.
+
+  server_ = std::move(httpServer);
+  logger::Logf(Level::Info, "Server is running on {}", addr);
+  return {};
+}
+
+Request Server::createRequest(http::ResponseWriter& w, const http::Request& r) {
+  Request req = NewRequest(w, r);
+  req.handlers = handlers_;
+  return req;
+}
+
+void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+  Request req = createRequest(w, r);
+  for (auto& step : req.handlers) {
+    step(req);
+    if (req.Error) return;
+  }
+  prom::ServeMetrics(*promReg_, w, r);
+}
+
+}  // namespace server

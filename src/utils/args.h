@@ -1,0 +1,13 @@
+// The process arguments, kept for the command-line stage of set-up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace utils {
+
+void SetProcessArgs(int argc, char** argv);
+// argv[0] first; empty before SetProcessArgs.
+const std::vector<std::string>& ProcessArgs();
+
+}  // namespace utils

@@ -4,6 +4,9 @@
 #include "lib/http/router.h"
 #include "lib/prom/handler.h"
 #include "logger/logger.h"
+#include "ratelimit/ratelimit.h"
+#include "server/options.h"
+#include "server/ratelimit_middleware.h"
 #include "server/server.h"
 
 namespace server {
@@ -22,7 +25,13 @@ utils::Error Server::setupHttpServer() {
     return err;
   }
 
-  // Rate limiter: added with the rate limiter.
+  if (UseRatelimitOption()) {
+    auto [limiter, err] =
+        ratelimit::NewRateLimiter(RateLimitIntervalOption(), RateLimitSizeOption());
+    if (err) logger::Logf(Level::Error, "ratelimit middleware init error: {}", err);
+    // Without a limiter the step lets every request pass.
+    Use({Ratelimit(std::move(limiter))});
+  }
 
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
   std::string line = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);

@@ -1,0 +1,24 @@
+#include "server/ratelimit_middleware.h"
+
+#include "logger/logger.h"
+#include "server/options.h"
+#include "utils/duration.h"
+
+namespace server {
+
+using logger::Level;
+
+HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  logger::Log(Level::Info, "ratelimit middleware init");
+  logger::Logf(Level::Debug, "ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n",
+               utils::FormatDuration(RateLimitIntervalOption()), RateLimitSizeOption());
+  if (!limiter) return [](Request&) {};
+  return [limiter = std::move(limiter)](Request& req) {
+    if (utils::Error err = limiter->Get()) {
+      req.Error = err;
+      req.Fail(429);
+    }
+  };
+}
+
+}  // namespace server

@@ -9,10 +9,10 @@ namespace logger {
 
 // Zero values here; the defaults live in the default common configuration.
 struct Config {
-  std::string Level;          // `level`: least severe level written to the file
-  std::string LogPath;        // `log_path`: the live log file
-  std::string MaxSize;        // `max_size`: byte-size text, parsed by setupLog
-  utils::Duration MaxAge = 0; // `max_age`: age limit of the live file
+  std::string Level;           // `level`: least severe level written to the file
+  std::string LogPath;         // `log_path`: the live log file
+  std::string MaxSize;         // `max_size`: byte-size text, parsed by setupLog
+  utils::Duration MaxAge = 0;  // `max_age`: age limit of the live file
 
   bool operator==(const Config&) const = default;
 };

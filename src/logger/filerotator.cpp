@@ -1,37 +1,171 @@
 #include "logger/filerotator.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include "utils/file.h"
 
 namespace logger {
+namespace {
 
-// Placeholder until rotation is built: appends to the base path.
+// The system's reason for errno in lower case, as in "permission denied".
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+utils::Error pathError(std::string_view op, const std::string& path, int err) {
+  return utils::Error(fmt::format("{} {}: {}", op, path, reason(err)));
+}
+
+// The parent directory as a path query would see it: "." for a bare name.
+std::string parentDir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  if (end == std::string::npos) return "/";
+  return path.substr(0, end + 1);
+}
+
+// Creates a directory and its missing ancestors; failures show later, when
+// the log file cannot be opened.
+void makeDirs(const std::string& dir) {
+  for (size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1)) {
+    (void)::mkdir(dir.substr(0, pos).c_str(), 0755);
+  }
+  (void)::mkdir(dir.c_str(), 0755);
+}
+
+}  // namespace
+
 FileRotator::FileRotator(std::string basePath, int64_t maxSize, utils::Duration maxAge)
     : basePath_(std::move(basePath)), maxSize_(maxSize), maxAge_(maxAge) {}
 
 FileRotator::~FileRotator() { (void)Close(); }
 
-WriteResult FileRotator::Write(std::string_view bytes) {
-  if (current_ < 0) {
-    current_ = ::open(basePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (current_ < 0) return {0, utils::Error("open " + basePath_ + ": " + std::strerror(errno))};
+std::string FileRotator::getLogPath(int slot) const {
+  return fmt::format("{}.{}", basePath_, slot);
+}
+
+int FileRotator::openFresh() {
+  int fd = ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  current_ = fd;
+  size_ = 0;
+  startFromClock_ = true;
+  startClock_ = std::chrono::steady_clock::now();
+  return 0;
+}
+
+utils::Error FileRotator::setupCurrent() {
+  if (current_ >= 0) return {};
+  struct stat st;
+  if (::stat(basePath_.c_str(), &st) != 0) {
+    int err = errno;
+    if (err != ENOENT) return pathError("stat", basePath_, err);
+    err = openFresh();
+    if (err == ENOENT) {
+      // The directory has gone, or can be made now where it could not be
+      // when the rotator was made: logging resumes as soon as it can exist.
+      makeDirs(parentDir(basePath_));
+      err = openFresh();
+    }
+    return err ? pathError("open", basePath_, err) : utils::Error{};
   }
-  ssize_t n = ::write(current_, bytes.data(), bytes.size());
-  if (n < 0) return {0, utils::Error("write " + basePath_ + ": " + std::strerror(errno))};
-  return {n, {}};
+  int fd = ::open(basePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return pathError("open", basePath_, errno);
+  current_ = fd;
+  size_ = st.st_size;
+  startFromClock_ = false;
+  startModified_ = st.st_mtim;
+  return {};
+}
+
+bool FileRotator::shouldRotate() const {
+  if (size_ > maxSize_) return true;
+  if (startFromClock_) {
+    auto elapsed = std::chrono::steady_clock::now() - startClock_;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() > maxAge_;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Wide enough for any pair of file times, however far apart.
+  __int128 elapsed = static_cast<__int128>(now.tv_sec - startModified_.tv_sec) * 1'000'000'000 +
+                     (now.tv_nsec - startModified_.tv_nsec);
+  return elapsed > maxAge_;
+}
+
+utils::Error FileRotator::rotate() {
+  if (current_ >= 0) {
+    int fd = current_;
+    // The descriptor is gone whatever close reports; after a failure the
+    // next Write reopens the base path and tries the rotation again.
+    current_ = -1;
+    if (::close(fd) != 0) return pathError("close", basePath_, errno);
+  }
+  for (int slot = keepFiles_ - 1; slot >= 1; --slot) {
+    std::string path = getLogPath(slot);
+    if (!utils::FileExists(path)) continue;
+    if (slot == keepFiles_ - 1) {
+      if (std::remove(path.c_str()) != 0) return pathError("remove", path, errno);
+    } else {
+      std::string next = getLogPath(slot + 1);
+      if (::rename(path.c_str(), next.c_str()) != 0) {
+        return utils::Error(fmt::format("rename {} {}: {}", path, next, reason(errno)));
+      }
+    }
+  }
+  std::string first = getLogPath(1);
+  if (::rename(basePath_.c_str(), first.c_str()) != 0) {
+    return utils::Error(fmt::format("rename {} {}: {}", basePath_, first, reason(errno)));
+  }
+  if (int err = openFresh()) return pathError("open", basePath_, err);
+  return {};
+}
+
+WriteResult FileRotator::Write(std::string_view bytes) {
+  if (utils::Error err = setupCurrent()) return {0, err};
+  if (shouldRotate()) {
+    if (utils::Error err = rotate()) return {0, err};
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(current_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<int64_t>(done), pathError("write", basePath_, errno)};
+    }
+    if (n == 0) {
+      return {static_cast<int64_t>(done),
+              utils::Error(fmt::format("write {}: short write", basePath_))};
+    }
+    done += static_cast<size_t>(n);
+  }
+  size_ += static_cast<int64_t>(done);
+  return {static_cast<int64_t>(done), {}};
 }
 
 utils::Error FileRotator::Close() {
-  if (current_ >= 0) ::close(current_);
+  if (current_ < 0) return {};
+  int fd = current_;
   current_ = -1;
+  if (::close(fd) != 0) return pathError("close", basePath_, errno);
   return {};
 }
 
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
                                             utils::Duration maxAge) {
+  std::string dir = parentDir(basePath);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) makeDirs(dir);
   return std::make_shared<FileRotator>(std::move(basePath), maxSize, maxAge);
 }
 

@@ -1,8 +1,10 @@
 // FileRotator: the live log file with four numbered backups, rotated by size
-// and age before a write.
+// and age before a write. Not synchronised: the logger calls it under its lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +13,9 @@
 #include "utils/error.h"
 
 namespace logger {
+
+// How many files a rotation keeps, the live file included.
+inline constexpr int kKeepFiles = 5;
 
 struct WriteResult {
   int64_t n = 0;
@@ -24,16 +29,36 @@ class FileRotator {
   FileRotator(const FileRotator&) = delete;
   FileRotator& operator=(const FileRotator&) = delete;
 
+  // Appends one line to the live file, first opening it (continuing a file
+  // left by an earlier run) or rotating it when it has grown past maxSize or
+  // been in use longer than maxAge. Errors name the operation, the path and
+  // the system's reason; the line is then not written, and the next Write
+  // starts again from whatever state the files are in.
   WriteResult Write(std::string_view bytes);
   utils::Error Close();
 
  private:
+  utils::Error setupCurrent();
+  bool shouldRotate() const;
+  utils::Error rotate();
+  std::string getLogPath(int slot) const;
+  int openFresh();  // 0 or the errno of the failed open
+
   std::string basePath_;
   int64_t maxSize_;
   utils::Duration maxAge_;
   int current_ = -1;
+  int64_t size_ = 0;
+  // The start of the live file's period: the monotonic clock for a file this
+  // process created, the file's modification time for one it continued.
+  bool startFromClock_ = true;
+  std::chrono::steady_clock::time_point startClock_;
+  struct timespec startModified_ {};
+  int keepFiles_ = kKeepFiles;
 };
 
+// Makes the rotator; creates the parent directory (and its ancestors, 0755)
+// when it is missing. The log file is opened at the first Write.
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
                                             utils::Duration maxAge);
 

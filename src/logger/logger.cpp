@@ -10,6 +10,7 @@
 #include "logger/formatter.h"
 #include "logger/output.h"
 #include "logger/startup_format.h"
+#include "logger/text.h"
 
 namespace logger {
 
@@ -18,6 +19,10 @@ std::atomic<uint32_t> level{static_cast<uint32_t>(Level::Info)};
 }  // namespace detail
 
 namespace {
+
+// A line buffer keeps at most this much capacity between entries, so one
+// huge message does not pin its memory for the life of the process.
+constexpr size_t kKeptLineCapacity = 64 * 1024;
 
 // Writes every byte to a descriptor, retrying short writes and EINTR.
 utils::Error writeAll(int fd, std::string_view bytes) {
@@ -51,6 +56,7 @@ struct State {
   std::shared_ptr<Sink> output = std::make_shared<StderrSink>();
   std::unique_ptr<Formatter> formatter = std::make_unique<StartupFormatter>();
   bool reportCaller = false;
+  std::string line;  // reused under mu
 };
 
 State& state() {
@@ -75,16 +81,31 @@ namespace detail {
 
 void write(Level lvl, std::string_view message, const std::source_location& loc) {
   auto now = std::chrono::system_clock::now();
-  thread_local std::string line;
   State& s = state();
   std::lock_guard lock(s.mu);
-  line.clear();
+  s.line.clear();
   Entry entry{lvl, message, now, s.reportCaller ? &loc : nullptr};
-  s.formatter->Format(entry, line);
-  if (utils::Error err = s.output->WriteEntry(line)) {
+  s.formatter->Format(entry, s.line);
+  if (utils::Error err = s.output->WriteEntry(s.line)) {
     std::string report = "Failed to write to log, " + err.message() + "\n";
     (void)writeAll(2, report);
   }
+  if (s.line.capacity() > kKeptLineCapacity) std::string().swap(s.line);
+}
+
+void writeJoined(Level lvl, std::string_view text, std::string_view tail,
+                 const std::source_location& loc) {
+  fmt::memory_buffer buf;
+  buf.append(text);
+  buf.append(tail);
+  write(lvl, std::string_view(buf.data(), buf.size()), loc);
+}
+
+void vwrite(Level lvl, const std::source_location& loc, fmt::string_view format,
+            fmt::format_args args) {
+  fmt::memory_buffer buf;
+  fmt::vformat_to(std::back_inserter(buf), format, args);
+  write(lvl, std::string_view(buf.data(), buf.size()), loc);
 }
 
 void writeStdout(std::string_view text) { (void)writeAll(1, text); }
@@ -95,23 +116,20 @@ void InitDefaultLog() {
   Init(nullptr, "info");
   State& s = state();
   std::lock_guard lock(s.mu);
+  s.output = std::make_shared<StderrSink>();
   s.formatter = std::make_unique<StartupFormatter>();
+  s.reportCaller = false;
 }
 
 void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord) {
   State& s = state();
-  {
+  if (rotator) {
     std::lock_guard lock(s.mu);
-    if (rotator) {
-      s.reportCaller = true;
-      s.formatter = NewLineFormatter();
-      s.output = std::make_shared<RotatorSink>(std::move(rotator));
-    }
+    s.reportCaller = true;
+    s.formatter = NewLineFormatter();
+    s.output = std::make_shared<RotatorSink>(std::move(rotator));
   }
-  std::string word(levelWord);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  std::string word = LowerCase(levelWord);
   if (word == "info") {
     detail::level.store(static_cast<uint32_t>(Level::Info));
   } else if (word == "warn") {
@@ -123,6 +141,13 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord) {
     Logf(Level::Warning, "unknown log level: {}, use default level: warn", word);
     Log(Level::Warning, "support level is [debug,info,warn]");
   }
+}
+
+std::shared_ptr<Sink> SetOutput(std::shared_ptr<Sink> output) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  std::swap(s.output, output);
+  return output;
 }
 
 }  // namespace logger

@@ -3,8 +3,13 @@
 // rotating log file with the file line format and caller locations (Init).
 //
 // Messages use {fmt} placeholders; a {} prints a value as %v would. An entry
-// whose level is filtered out costs one atomic load: no formatting, no lock.
+// whose level is filtered out costs one atomic load: no formatting, no lock,
+// no allocation. A written entry is formatted and written under one lock, in
+// one write call to the output; a failed write is reported on standard error
+// and never to the caller.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +20,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "utils/error.h"
 
@@ -53,8 +56,8 @@ class Sink {
 
 class FileRotator;
 
-// Puts the logger into its start-up state: standard error, startup format,
-// no caller reporting, level info.
+// Puts the logger into its start-up state: standard error, a fresh startup
+// format, no caller reporting, level info.
 void InitDefaultLog();
 
 // With a rotator: file line format, caller reporting and the rotator as
@@ -62,11 +65,20 @@ void InitDefaultLog();
 // case); any other word selects warning and logs two warnings about it.
 void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord);
 
+// Replaces the output and returns the one it replaces; tests and benchmarks
+// capture entries through it.
+std::shared_ptr<Sink> SetOutput(std::shared_ptr<Sink> output);
+
 namespace detail {
 extern std::atomic<uint32_t> level;
 void write(Level level, std::string_view message, const std::source_location& loc);
+void writeJoined(Level level, std::string_view text, std::string_view tail,
+                 const std::source_location& loc);
+void vwrite(Level level, const std::source_location& loc, fmt::string_view format,
+            fmt::format_args args);
 }  // namespace detail
 
+// True when an entry of this level would be written: one relaxed atomic load.
 inline bool Enabled(Level level) {
   return static_cast<uint32_t>(level) <= detail::level.load(std::memory_order_relaxed);
 }
@@ -90,24 +102,21 @@ inline void Log(Level level, std::string_view text,
 // Logs a text followed directly by an error's message.
 inline void Log(Level level, std::string_view text, const utils::Error& err,
                 std::source_location loc = std::source_location::current()) {
-  if (!Enabled(level)) return;
-  std::string msg(text);
-  msg += err.message();
-  detail::write(level, msg, loc);
+  if (Enabled(level)) detail::writeJoined(level, text, err.message(), loc);
 }
 
 // Logs a formatted message.
 template <class... Args>
 void Logf(Level level, LocFormat<std::type_identity_t<Args>...> f, Args&&... args) {
   if (!Enabled(level)) return;
-  detail::write(level, fmt::format(f.fmt, std::forward<Args>(args)...), f.loc);
+  detail::vwrite(level, f.loc, f.fmt, fmt::make_format_args(args...));
 }
 
 // Logs a formatted message at info level.
 template <class... Args>
 void Printf(LocFormat<std::type_identity_t<Args>...> f, Args&&... args) {
   if (!Enabled(Level::Info)) return;
-  detail::write(Level::Info, fmt::format(f.fmt, std::forward<Args>(args)...), f.loc);
+  detail::vwrite(Level::Info, f.loc, f.fmt, fmt::make_format_args(args...));
 }
 
 }  // namespace logger

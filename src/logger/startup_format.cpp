@@ -53,8 +53,10 @@ void StartupFormatter::Format(const Entry& entry, std::string& out) {
     std::string_view msg = entry.message;
     if (!msg.empty() && msg.back() == '\n') msg.remove_suffix(1);
     out += msg;
+    // Padding counts characters, a byte that is not valid UTF-8 as one.
     size_t chars = 0;
-    for (char c : msg) chars += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    for (size_t i = 0, len; i < msg.size(); i += len, ++chars)
+      (void)utils::DecodeRune(msg.substr(i), len);
     if (chars < 44) out.append(44 - chars, ' ');
     out += " \n";
     return;

@@ -1,8 +1,22 @@
+#include "logger/bytesize.h"
+#include "logger/filerotator.h"
+#include "logger/logger.h"
 #include "server/server.h"
 
 namespace server {
 
-// Placeholder until the log file is set up.
-utils::Error Server::setupLog() { return {}; }
+utils::Error Server::setupLog() {
+  const logger::Config& cfg = CommonConfig.Logging;
+  utils::Result<uint64_t> size = logger::ParseByteSize(cfg.MaxSize);
+  if (size.err) {
+    logger::Logf(logger::Level::Error, "Parsing log size failed: {}", size.err);
+    return size.err;
+  }
+  // Problems with the file itself do not fail the set-up: each entry that
+  // cannot be written is reported on standard error instead.
+  auto rotator = logger::NewFileRotator(cfg.LogPath, logger::ByteSizeLimit(size.value), cfg.MaxAge);
+  logger::Init(std::move(rotator), cfg.Level);
+  return {};
+}
 
 }  // namespace server

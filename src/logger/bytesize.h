@@ -1,0 +1,23 @@
+// The byte-size syntax of `max_size`: a decimal number (commas allowed as
+// separators anywhere in it) followed by an optional unit such as "MB", "KiB"
+// or "g", as in "10MB", "1.5k", "1,000", "10 MiB".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace logger {
+
+// Parses a byte size. Units are case-insensitive and may be surrounded by
+// white space: "" and "b" mean bytes; k, m, g, t, p, e alone or with "b" are
+// powers of 1000, with "i" or "ib" powers of 1024. The product is truncated
+// toward zero and must stay below 2^64.
+utils::Result<uint64_t> ParseByteSize(std::string_view text);
+
+// The rotator's signed size limit for a parsed byte count: counts of 2^63 and
+// more, which no file reaches, become the largest signed count.
+int64_t ByteSizeLimit(uint64_t bytes);
+
+}  // namespace logger

@@ -1,0 +1,148 @@
+#include "lib/http/response.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/http/target.h"
+
+namespace http {
+namespace {
+
+// Drops the Date line, which changes every second.
+std::string withoutDate(std::string s) {
+  auto p = s.find("Date: ");
+  if (p != std::string::npos) s.erase(p, s.find("\r\n", p) + 2 - p);
+  return s;
+}
+
+struct Capture {
+  std::string out;
+  int calls = 0;
+  bool fail = false;
+  std::function<bool(std::string_view)> sink() {
+    return [this](std::string_view b) {
+      ++calls;
+      out.append(b);
+      return !fail;
+    };
+  }
+};
+
+TEST(BufferedResponse, SmallBodyGoesOutWithLengthInOneWrite) {
+  Capture c;
+  BufferedResponse w({}, c.sink());
+  w.Header().Set("Content-Type", "text/plain");
+  w.Write("hello ");
+  w.Write("world");
+  EXPECT_EQ(c.calls, 0);
+  EXPECT_TRUE(w.Finish());
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(withoutDate(c.out),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world");
+  EXPECT_TRUE(w.KeepAlive());
+}
+
+TEST(BufferedResponse, LargeBodyIsStreamedChunked) {
+  Capture c;
+  BufferedResponse w({}, c.sink(), /*flushThreshold=*/4);
+  w.WriteHeader(500);
+  w.Write("abc");
+  w.Write("defgh");
+  w.Write("ij");
+  EXPECT_TRUE(w.Finish());
+  EXPECT_EQ(withoutDate(c.out),
+            "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "8\r\nabcdefgh\r\n2\r\nij\r\n0\r\n\r\n");
+  EXPECT_TRUE(w.KeepAlive());
+}
+
+TEST(BufferedResponse, Http10StreamsUntilClose) {
+  Capture c;
+  BufferedResponse w({.version = 10}, c.sink(), 2);
+  w.Write("abc");
+  w.Write("d");
+  EXPECT_TRUE(w.Finish());
+  EXPECT_EQ(withoutDate(c.out), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcd");
+  EXPECT_FALSE(w.KeepAlive());
+}
+
+TEST(BufferedResponse, Http10KeepAliveIsAnnounced) {
+  Capture c;
+  BufferedResponse w({.version = 10, .keepAlive = true}, c.sink());
+  w.Write("x");
+  w.Finish();
+  EXPECT_EQ(withoutDate(c.out),
+            "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: keep-alive\r\n\r\nx");
+}
+
+TEST(BufferedResponse, HeadSendsLengthButNoBody) {
+  Capture c;
+  BufferedResponse w({.head = true}, c.sink(), 2);
+  w.Write("abcdef");
+  EXPECT_TRUE(w.Finish());
+  EXPECT_EQ(withoutDate(c.out), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+}
+
+TEST(BufferedResponse, FailedSendIsReportedAndEndsKeepAlive) {
+  Capture c;
+  c.fail = true;
+  BufferedResponse w({}, c.sink(), 1);
+  EXPECT_FALSE(w.Write("abc"));
+  EXPECT_FALSE(w.Write("more"));
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_FALSE(w.Finish());
+  EXPECT_FALSE(w.KeepAlive());
+}
+
+TEST(BufferedResponse, FirstStatusWins) {
+  Capture c;
+  BufferedResponse w({}, c.sink());
+  w.WriteHeader(429);
+  w.WriteHeader(200);
+  w.Finish();
+  EXPECT_EQ(w.Status(), 429);
+  EXPECT_EQ(c.out.rfind("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u);
+}
+
+TEST(Error, WritesThePlainTextReply) {
+  Capture c;
+  BufferedResponse w({}, c.sink());
+  Request r;
+  NotFound(w, r);
+  w.Finish();
+  EXPECT_EQ(withoutDate(c.out),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\n\r\n404 page not found\n");
+}
+
+TEST(ParseTarget, Table) {
+  struct Case {
+    const char* target;
+    bool ok;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"/metrics", true, "/metrics", ""},
+      {"/metrics?a=b&c", true, "/metrics", "a=b&c"},
+      {"/a%20b", true, "/a b", ""},
+      {"/a%2Fb", true, "/a/b", ""},
+      {"http://host:9/x/y?q", true, "/x/y", "q"},
+      {"http://host", true, "/", ""},
+      {"http://host?q=1", true, "/", "q=1"},
+      {"/bad%zz", false, "", ""},
+      {"/bad%2", false, "", ""},
+      {"*", false, "", ""},
+      {"metrics", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.target = c.target;
+    ASSERT_EQ(ParseTarget(r), c.ok) << c.target;
+    if (!c.ok) continue;
+    EXPECT_EQ(r.path, c.path) << c.target;
+    EXPECT_EQ(r.rawQuery, c.query) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace http

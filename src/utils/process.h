@@ -1,0 +1,47 @@
+// The process runner: starts a program by name on the search path, without a
+// shell, streams its standard output to the caller and waits for it to end.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace utils {
+
+// How long one command may run before it is killed. A scrape that waits
+// longer has been given up by Prometheus anyway (its default scrape timeout
+// is 10s), and a hung command must not leave one stuck child per scrape.
+inline constexpr std::chrono::milliseconds kCommandTimeout{10'000};
+
+// How much of a child's standard error is kept; the rest is read and dropped
+// so that the child never blocks on a full pipe.
+inline constexpr size_t kMaxStderr = 32 * 1024;
+
+struct ProcessResult {
+  // The start of the child's standard error, at most kMaxStderr bytes.
+  std::string stderrText;
+  // Absent on exit status 0. Otherwise "exit status N", "signal: <name>",
+  // `exec: "<program>": executable file not found in $PATH`, or the failure
+  // to start or wait.
+  Error err;
+};
+
+// Runs `program` (a bare name, looked up on PATH) with `args`, the exporter's
+// environment and working directory, and standard input from the null device.
+// Each piece of standard output is handed to `onStdout` as it arrives, in
+// order; pieces split lines anywhere. The child runs in a process group of its
+// own; when `timeout` passes, the group is killed with SIGKILL. The child is
+// always reaped before this returns. Safe to call from many threads at once.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::function<void(std::string_view)>& onStdout,
+                         std::chrono::milliseconds timeout = kCommandTimeout);
+
+// The text of a wait status: "exit status N", "signal: killed" (with
+// " (core dumped)" when a core was written); empty for exit status 0.
+std::string WaitStatusText(int status);
+
+}  // namespace utils

@@ -1,0 +1,216 @@
+#include "utils/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace utils {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+  std::string out;
+  int pieces = 0;
+  ProcessResult res;
+};
+
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            std::chrono::milliseconds timeout = kCommandTimeout) {
+  Outcome r;
+  r.res = RunProcess(
+      program, args,
+      [&r](std::string_view piece) {
+        r.out.append(piece);
+        ++r.pieces;
+      },
+      timeout);
+  return r;
+}
+
+Outcome sh(const std::string& script, std::chrono::milliseconds timeout = kCommandTimeout) {
+  return run("sh", {"-c", script}, timeout);
+}
+
+int openDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n - 1;  // the directory itself
+}
+
+TEST(RunProcess, OutcomeTable) {
+  struct Case {
+    const char* script;
+    const char* out;
+    const char* err;  // empty for success
+  } cases[] = {
+      {"printf 'a\\nb'", "a\nb", ""},
+      {"printf out; exit 3", "out", "exit status 3"},
+      {"exit 255", "", "exit status 255"},
+      {"printf partial; kill -TERM $$", "partial", "signal: terminated"},
+      {"kill -KILL $$", "", "signal: killed"},
+      {"kill -INT $$", "", "signal: interrupt"},
+      // Standard input is the null device: cat ends at once.
+      {"cat; readlink /proc/$$/fd/0", "/dev/null\n", ""},
+      // Standard error goes apart, never into the output.
+      {"echo out; echo err >&2; echo more", "out\nmore\n", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome r = sh(c.script);
+    EXPECT_EQ(r.out, c.out) << c.script;
+    EXPECT_EQ(r.res.err.message(), c.err) << c.script;
+  }
+}
+
+TEST(RunProcess, StderrIsCapturedApart) {
+  Outcome r = sh("echo out; echo err >&2");
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.res.stderrText, "err\n");
+}
+
+TEST(RunProcess, ArgumentsPassWithoutShell) {
+  Outcome r = run("printf", {"%s|", "1 hour ago", "$HOME", "*", "a;b"});
+  EXPECT_FALSE(r.res.err) << r.res.err.message();
+  EXPECT_EQ(r.out, "1 hour ago|$HOME|*|a;b|");
+}
+
+TEST(RunProcess, MissingProgram) {
+  Outcome r = run("authgauge-no-such-program", {});
+  EXPECT_EQ(r.res.err.message(),
+            "exec: \"authgauge-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(RunProcess, ChildInheritsNoDescriptors) {
+  // Opened without close-on-exec, as a careless library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 40), 40);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  Outcome r = sh("ls /proc/$$/fd; true");
+  ::close(leaky);
+  ::close(40);
+  ::close(sock);
+  EXPECT_FALSE(r.res.err) << r.res.err.message();
+  EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
+TEST(RunProcess, LargeOutputsStreamWithoutBlocking) {
+  // More than a pipe holds on both streams at once: neither may stall.
+  Outcome r = sh("head -c 3000000 /dev/zero; head -c 1000000 /dev/zero >&2; echo end");
+  EXPECT_FALSE(r.res.err) << r.res.err.message();
+  EXPECT_EQ(r.out.size(), 3000004u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 4), "end\n");
+  EXPECT_GT(r.pieces, 1);
+  EXPECT_EQ(r.res.stderrText.size(), kMaxStderr);
+}
+
+TEST(RunProcess, TimeLimitKillsTheCommandAndWhatItStarted) {
+  struct Case {
+    const char* script;
+    const char* err;
+  } cases[] = {
+      {"sleep 30", "signal: killed"},
+      // The shell waits on a child that holds the output open.
+      {"sleep 30; true", "signal: killed"},
+      // The shell is gone but left something holding its output.
+      {"sleep 30 & exit 0", "output still open when the time limit passed"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = sh(c.script, 200ms);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.res.err.message(), c.err) << c.script;
+    EXPECT_LT(took, 10s) << c.script;
+  }
+}
+
+// True while the process runs; an ended one may linger as a zombie of
+// whoever adopted it.
+bool running(const std::string& pid) {
+  std::FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
+  if (!f) return false;
+  char buf[512] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string stat(buf, n);
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
+  Outcome r = sh("sleep 30 & echo $!; wait", 200ms);
+  EXPECT_EQ(r.res.err.message(), "signal: killed");
+  std::string pid = r.out.substr(0, r.out.find('\n'));
+  ASSERT_FALSE(pid.empty());
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (running(pid) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(running(pid)) << "the command's own child outlived the time limit";
+}
+
+TEST(RunProcess, LeavesNoDescriptorsOrChildrenBehind) {
+  int before = openDescriptors();
+  for (int i = 0; i < 10; ++i) {
+    sh("echo ok");
+    sh("exit 1");
+    sh("kill -KILL $$");
+    run("authgauge-no-such-program", {});
+    sh("sleep 30", 50ms);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RunProcess, ConcurrentRunsKeepTheirOwnOutput) {
+  constexpr int kThreads = 4;
+  std::vector<Outcome> runs(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&runs, i] {
+      runs[i] = sh("for i in $(seq 2000); do echo " + std::to_string(i) + "; done");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    std::string want;
+    for (int k = 0; k < 2000; ++k) want += std::to_string(i) + "\n";
+    EXPECT_EQ(runs[i].out, want) << i;
+    EXPECT_FALSE(runs[i].res.err);
+  }
+}
+
+TEST(WaitStatusText, Table) {
+  struct Case {
+    int status;
+    const char* text;
+  } cases[] = {
+      {0, ""},
+      {1 << 8, "exit status 1"},
+      {2 << 8, "exit status 2"},
+      {SIGKILL, "signal: killed"},
+      {SIGTERM, "signal: terminated"},
+      {SIGSEGV, "signal: segmentation fault"},
+      {SIGABRT | 0x80, "signal: aborted (core dumped)"},
+      {40, "signal: signal 40"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WaitStatusText(c.status), c.text) << c.status;
+}
+
+}  // namespace
+}  // namespace utils

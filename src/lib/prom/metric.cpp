@@ -1,0 +1,196 @@
+#include "lib/prom/metric.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "utils/quote.h"
+
+namespace prom {
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Go-syntax form of a list of values, as error texts show them: []string{"a", "b"}.
+std::string goStrings(const std::vector<std::string>& values) {
+  std::string out = "[]string{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += utils::Quote(values[i]);
+  }
+  out += "}";
+  return out;
+}
+
+utils::Error validateLabelValues(const std::vector<std::string>& values, size_t expected) {
+  if (values.size() != expected) {
+    return utils::Error(
+        fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
+                    expected, values.size(), goStrings(values)));
+  }
+  for (const auto& v : values) {
+    if (!IsValidUtf8(v)) {
+      return utils::Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
+    }
+  }
+  return {};
+}
+
+utils::Error checkSample(const std::shared_ptr<const Desc>& desc,
+                         const std::vector<std::string>& labelValues) {
+  if (!desc) return utils::Error("no descriptor given");
+  if (desc->err) return desc->err;
+  return validateLabelValues(labelValues, desc->variableLabels.size());
+}
+
+// By quantile or upper bound; NaN last, so that the order stays a strict one.
+void sortPoints(std::vector<std::pair<double, double>>& points) {
+  std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
+    if (std::isnan(a.first)) return false;
+    return std::isnan(b.first) || a.first < b.first;
+  });
+}
+
+}  // namespace
+
+bool IsValidMetricName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!(isAlpha(c) || c == ':' || (i > 0 && isDigit(c)))) return false;
+  }
+  return true;
+}
+
+bool IsValidLabelName(std::string_view name) {
+  if (name.empty() || name.starts_with("__")) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!(isAlpha(c) || (i > 0 && isDigit(c)))) return false;
+  }
+  return true;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t len;
+    if (utils::DecodeRune(text.substr(i), len) < 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string Desc::String() const {
+  std::string consts;
+  for (const auto& [name, value] : constLabels) {
+    if (!consts.empty()) consts += ",";
+    consts += name + "=" + utils::Quote(value);
+  }
+  std::string vars;
+  for (const auto& name : variableLabels) {
+    if (!vars.empty()) vars += ",";
+    vars += name;
+  }
+  return fmt::format("Desc{{fqName: {}, help: {}, constLabels: {{{}}}, variableLabels: {{{}}}}}",
+                     utils::Quote(fqName), utils::Quote(help), consts, vars);
+}
+
+std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
+                                    std::vector<std::string> variableLabels,
+                                    std::vector<std::pair<std::string, std::string>> constLabels) {
+  auto d = std::make_shared<Desc>();
+  d->fqName = std::move(fqName);
+  d->help = std::move(help);
+  d->variableLabels = std::move(variableLabels);
+  d->constLabels = std::move(constLabels);
+  std::stable_sort(d->constLabels.begin(), d->constLabels.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::string quotedName = utils::Quote(d->fqName);
+  auto invalidLabel = [&](const std::string& label) {
+    return utils::Error(
+        fmt::format("{} is not a valid label name for metric {}", utils::Quote(label), quotedName));
+  };
+  if (d->help.empty()) {
+    d->err = utils::Error("empty help string");
+    return d;
+  }
+  if (!IsValidMetricName(d->fqName)) {
+    d->err = utils::Error(fmt::format("{} is not a valid metric name", quotedName));
+    return d;
+  }
+  std::set<std::string_view> seen;
+  for (const auto& [name, value] : d->constLabels) {
+    if (!IsValidLabelName(name)) {
+      d->err = invalidLabel(name);
+      return d;
+    }
+    if (!IsValidUtf8(value)) {
+      d->err = utils::Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(value)));
+      return d;
+    }
+    seen.insert(name);
+  }
+  for (const auto& name : d->variableLabels) {
+    if (!IsValidLabelName(name)) {
+      d->err = invalidLabel(name);
+      return d;
+    }
+    seen.insert(name);
+  }
+  if (seen.size() != d->constLabels.size() + d->variableLabels.size()) {
+    d->err = utils::Error(fmt::format(
+        "duplicate label names in constant and variable labels for metric {}", quotedName));
+  }
+  return d;
+}
+
+utils::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricType type,
+                                     double value, std::vector<std::string> labelValues) {
+  if (auto err = checkSample(desc, labelValues)) return {{}, err};
+  if (type == MetricType::Summary || type == MetricType::Histogram) {
+    return {{}, utils::Error("a constant metric is a counter, a gauge or untyped")};
+  }
+  Sample s;
+  s.desc = std::move(desc);
+  s.type = type;
+  s.value = value;
+  s.labelValues = std::move(labelValues);
+  return {std::move(s), {}};
+}
+
+utils::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
+                                      std::vector<std::pair<double, double>> quantiles,
+                                      std::vector<std::string> labelValues) {
+  if (auto err = checkSample(desc, labelValues)) return {{}, err};
+  Sample s;
+  s.desc = std::move(desc);
+  s.type = MetricType::Summary;
+  s.sampleCount = count;
+  s.sampleSum = sum;
+  s.points = std::move(quantiles);
+  sortPoints(s.points);
+  s.labelValues = std::move(labelValues);
+  return {std::move(s), {}};
+}
+
+utils::Result<Sample> NewConstHistogram(std::shared_ptr<const Desc> desc, uint64_t count,
+                                        double sum, std::vector<std::pair<double, double>> buckets,
+                                        std::vector<std::string> labelValues) {
+  if (auto err = checkSample(desc, labelValues)) return {{}, err};
+  Sample s;
+  s.desc = std::move(desc);
+  s.type = MetricType::Histogram;
+  s.sampleCount = count;
+  s.sampleSum = sum;
+  s.points = std::move(buckets);
+  sortPoints(s.points);
+  s.labelValues = std::move(labelValues);
+  return {std::move(s), {}};
+}
+
+}  // namespace prom

@@ -5,6 +5,8 @@
 #include "lib/prom/handler.h"
 #include "logger/logger.h"
 #include "ratelimit/ratelimit.h"
+#include "server/head.h"
+#include "server/landpage.h"
 #include "server/options.h"
 #include "server/ratelimit_middleware.h"
 #include "server/server.h"
@@ -40,7 +42,26 @@ utils::Error Server::setupHttpServer() {
 
   auto httpServer = std::make_unique<http::Server>(addr, router);
 
-  // Landing page and icon: added with the landing page.
+  auto [landingPage, pageErr] =
+      NewLandingPage("", Name, {LandingPageLinks{CommonConfig.MetricsPath, "Metrics"}}, Version);
+  if (pageErr) {
+    logger::Logf(Level::Error, "Failed to create landing page: {}", pageErr);
+    return pageErr;
+  }
+  // Both answers are prebuilt bytes, so they stay on the I/O threads. A
+  // metrics path of "/" or "/favicon.ico" has taken the pattern already.
+  if (utils::Error err =
+          router->Handle("/", [landingPage](http::ResponseWriter& w, const http::Request& r) {
+            landingPage->ServeHTTP(w, r);
+          })) {
+    return err;
+  }
+  if (utils::Error err = router->Handle(
+          "/favicon.ico", [icon = NewFavicon()](http::ResponseWriter& w, const http::Request& r) {
+            icon.ServeHTTP(w, r);
+          })) {
+    return err;
+  }
 
   server_ = std::move(httpServer);
   logger::Logf(Level::Info, "Server is running on {}", addr);

@@ -1,0 +1,83 @@
+// How a record's fields map onto YAML keys: the decoder's whole view of a
+// record. A schema is built once (usually as a function-local static) and
+// names the record's type for mismatch messages.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace yamlx {
+
+enum class Kind { Text, Integer, Duration, Boolean, Record };
+
+class Schema;
+
+struct Field {
+  std::string key;  // matched exactly and case-sensitively
+  Kind kind;
+  // Finds the field inside a record of the schema's type: std::string for
+  // Text, int64_t for Integer and Duration (nanoseconds), bool for Boolean,
+  // the nested record for Record.
+  std::function<void*(void*)> locate;
+  const Schema* nested = nullptr;  // Record only; must outlive this schema
+};
+
+class Schema {
+ public:
+  // `typeName` is how mismatch messages name the record, e.g. "exporter.Config".
+  template <class R>
+  static Schema Of(std::string typeName) {
+    return Schema(std::move(typeName), typeid(R));
+  }
+
+  template <class R>
+  Schema& Text(std::string key, std::string R::*member) {
+    return add(std::move(key), Kind::Text, member, nullptr);
+  }
+  template <class R>
+  Schema& Integer(std::string key, int64_t R::*member) {
+    return add(std::move(key), Kind::Integer, member, nullptr);
+  }
+  template <class R>
+  Schema& Duration(std::string key, int64_t R::*member) {
+    return add(std::move(key), Kind::Duration, member, nullptr);
+  }
+  template <class R>
+  Schema& Boolean(std::string key, bool R::*member) {
+    return add(std::move(key), Kind::Boolean, member, nullptr);
+  }
+  template <class R, class N>
+  Schema& Record(std::string key, N R::*member, const Schema& nested) {
+    assert(nested.type() == typeid(N));
+    return add(std::move(key), Kind::Record, member, &nested);
+  }
+
+  const std::string& typeName() const { return typeName_; }
+  std::type_index type() const { return type_; }
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  Schema(std::string typeName, std::type_index type)
+      : typeName_(std::move(typeName)), type_(type) {}
+
+  template <class R, class T>
+  Schema& add(std::string key, Kind kind, T R::*member, const Schema* nested) {
+    assert(type_ == typeid(R));
+    fields_.push_back(Field{std::move(key), kind,
+                            [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); },
+                            nested});
+    return *this;
+  }
+
+  std::string typeName_;
+  std::type_index type_;
+  std::vector<Field> fields_;
+};
+
+}  // namespace yamlx

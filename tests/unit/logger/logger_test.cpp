@@ -1,0 +1,217 @@
+#include "logger/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "logger/filerotator.h"
+#include "logger/output.h"
+#include "test_util.h"
+
+// Counts heap allocations, to show that a filtered-out entry makes none.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> allocations{0};
+}
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace logger {
+namespace {
+
+using testing::CaptureFd;
+using testing::readFile;
+using testing::TempDir;
+
+struct Line {
+  std::string head;  // "[LEVEL] time  [file:line]:"
+  std::string message;
+};
+
+std::vector<Line> lines(const std::string& path) {
+  std::vector<Line> out;
+  std::istringstream in(readFile(path));
+  for (std::string l; std::getline(in, l);) {
+    size_t at = l.find("]:  ");
+    if (at == std::string::npos) {
+      out.push_back({"", l});
+    } else {
+      out.push_back({l.substr(0, at + 2), l.substr(at + 4)});
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> messages(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& l : lines(path))
+    out.push_back(l.head.substr(0, l.head.find(']') + 1) + l.message);
+  return out;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitDefaultLog(); }
+  void TearDown() override { InitDefaultLog(); }
+
+  std::string initFile(std::string_view level) {
+    std::string path = dir_ / "exporter.log";
+    Init(NewFileRotator(path, INT64_MAX, INT64_MAX), level);
+    return path;
+  }
+
+  void logEveryLevel() {
+    Log(Level::Error, "e");
+    Log(Level::Warning, "w");
+    Log(Level::Info, "i");
+    Log(Level::Debug, "d");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(LoggerTest, LevelWords) {
+  struct Case {
+    std::string word;
+    std::vector<std::string> written;
+  };
+  const std::string unknown = "[WARNING]unknown log level: ";
+  const std::string support = "[WARNING]support level is [debug,info,warn]";
+  const Case cases[] = {
+      {"info", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"INFO", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"Info", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"warn", {"[ERROR]e", "[WARNING]w"}},
+      {"Warn", {"[ERROR]e", "[WARNING]w"}},
+      {"debug", {"[ERROR]e", "[WARNING]w", "[INFO]i", "[DEBUG]d"}},
+      {"DeBuG", {"[ERROR]e", "[WARNING]w", "[INFO]i", "[DEBUG]d"}},
+      {"warning",
+       {unknown + "warning, use default level: warn", support, "[ERROR]e", "[WARNING]w"}},
+      {"ERROR", {unknown + "error, use default level: warn", support, "[ERROR]e", "[WARNING]w"}},
+      {"trace", {unknown + "trace, use default level: warn", support, "[ERROR]e", "[WARNING]w"}},
+      {"", {unknown + ", use default level: warn", support, "[ERROR]e", "[WARNING]w"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir / "x.log";
+    Init(NewFileRotator(path, INT64_MAX, INT64_MAX), c.word);
+    logEveryLevel();
+    EXPECT_EQ(messages(path), c.written) << "level word '" << c.word << "'";
+  }
+}
+
+TEST_F(LoggerTest, StartupStateWritesKeyValueLinesOnStderr) {
+  CaptureFd err(2);
+  logEveryLevel();
+  Log(Level::Warning, "failed: ", utils::Error("boom"));
+  Logf(Level::Error, "port {} of {}", 8080, "x");
+  Printf("{} version: {}\n", "authgauge", "1.0.0");
+  EXPECT_EQ(err.text(),
+            "level=error msg=e\nlevel=warning msg=w\nlevel=info msg=i\n"
+            "level=warning msg=\"failed: boom\"\nlevel=error msg=\"port 8080 of x\"\n"
+            "level=info msg=\"authgauge version: 1.0.0\\n\"\n");
+}
+
+TEST_F(LoggerTest, FileStateReportsTheCallerAndNothingReachesStderr) {
+  CaptureFd err(2);
+  std::string path = initFile("debug");
+  Log(Level::Info, "plain");
+  int plainLine = __LINE__ - 1;
+  Logf(Level::Debug, "formatted {}", 1);
+  int formattedLine = __LINE__ - 1;
+  Log(Level::Error, "joined: ", utils::Error("cause"));
+  int joinedLine = __LINE__ - 1;
+  auto all = lines(path);
+  ASSERT_EQ(all.size(), 3u);
+  auto where = [](int line) {
+    return std::string(" [") + __FILE__ + ":" + std::to_string(line) + "]:";
+  };
+  EXPECT_TRUE(all[0].head.ends_with(where(plainLine))) << all[0].head;
+  EXPECT_TRUE(all[0].head.starts_with("[INFO] ")) << all[0].head;
+  EXPECT_EQ(all[0].message, "plain");
+  EXPECT_TRUE(all[1].head.ends_with(where(formattedLine))) << all[1].head;
+  EXPECT_EQ(all[1].message, "formatted 1");
+  EXPECT_TRUE(all[2].head.ends_with(where(joinedLine))) << all[2].head;
+  EXPECT_EQ(all[2].message, "joined: cause");
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(LoggerTest, LogOutputPrintsAndLogsWithItsOwnLine) {
+  std::string path = initFile("info");
+  CaptureFd out(1);
+  LogOutput("Shutting down {}...", "server");
+  EXPECT_EQ(out.text(), "Shutting down server...");
+  auto all = lines(path);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].message, "Shutting down server...");
+  EXPECT_NE(all[0].head.find("logger/output.h:"), std::string::npos) << all[0].head;
+}
+
+TEST_F(LoggerTest, LogOutputPrintsEvenWhenInfoIsFilteredOut) {
+  std::string path = initFile("warn");
+  CaptureFd out(1);
+  LogOutput("Shutting down server...");
+  EXPECT_EQ(out.text(), "Shutting down server...");
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(LoggerTest, FailedWriteIsReportedOnStderrAndTheNextEntryTriesAgain) {
+  std::string path = dir_ / "x.log";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  Init(NewFileRotator(path, INT64_MAX, INT64_MAX), "info");
+  CaptureFd err(2);
+  Log(Level::Info, "lost one");
+  Log(Level::Info, "lost two");
+  std::string report = "Failed to write to log, open " + path + ": is a directory\n";
+  EXPECT_EQ(err.text(), report + report);
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+  Log(Level::Info, "kept");
+  EXPECT_EQ(messages(path), std::vector<std::string>{"[INFO]kept"});
+}
+
+TEST_F(LoggerTest, FilteredOutEntryAllocatesNothing) {
+  ASSERT_FALSE(Enabled(Level::Debug));
+  std::string longText(1000, 'x');
+  utils::Error err("cause");
+  long before = allocations.load();
+  for (int i = 0; i < 100; ++i) {
+    Log(Level::Debug, longText);
+    Log(Level::Debug, longText, err);
+    Logf(Level::Debug, "{} {} {}", i, longText, err);
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
+}
+
+TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave) {
+  std::string path = initFile("info");
+  constexpr int kThreads = 4, kEach = 500;
+  const std::string body(300, 'y');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) Logf(Level::Info, "t{} {} {}", t, i, body);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto all = lines(path);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& l : all) {
+    int t = l.message[1] - '0';
+    ASSERT_EQ(l.message, fmt::format("t{} {} {}", t, next[t], body));
+    ++next[t];
+  }
+}
+
+}  // namespace
+}  // namespace logger

@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3 python3-pytest python3-protobuf python3-zstandard python3-prometheus-client
   man-db zsh bash-completion procps
+  chromium fonts-liberation
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -71,6 +71,7 @@ h1 {
     line-height: 1.2;
     margin-bottom: 30px;
     text-shadow: 0 4px 14px rgba(0, 0, 0, 0.3);
+    overflow-wrap: anywhere;
     animation: fadeInDown 1s ease-out both;
 }
 
@@ -246,6 +247,7 @@ h1 {
     line-height: 1.2;
     margin-bottom: 30px;
     text-shadow: 0 4px 14px rgba(0, 0, 0, 0.3);
+    overflow-wrap: anywhere;
     animation: bob 3s ease-in-out infinite;
 }
 

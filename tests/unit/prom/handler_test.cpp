@@ -1,0 +1,177 @@
+#include "lib/prom/handler.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "lib/prom/families.h"
+#include "test_collector.h"
+
+namespace prom {
+namespace {
+
+// Records the answer; the header counts as sent at the first body write.
+class FakeWriter : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return headers; }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  bool Write(std::string_view data) override {
+    if (status == 0) status = 200;
+    if (writes == 0) sentHeaders = headers;
+    ++writes;
+    if (failWrites) return false;
+    body.append(data);
+    maxPiece = std::max(maxPiece, data.size());
+    return true;
+  }
+  http::Headers headers, sentHeaders;
+  int status = 0;
+  int writes = 0;
+  size_t maxPiece = 0;
+  bool failWrites = false;
+  std::string body;
+};
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);  // gzip wrapper only
+  std::string out;
+  char buf[4096];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);
+  inflateEnd(&z);
+  return out;
+}
+
+std::string unzstd(const std::string& in) {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  std::string out;
+  char buf[4096];
+  size_t rc = 1;
+  while (input.pos < input.size) {
+    ZSTD_outBuffer output{buf, sizeof buf, 0};
+    rc = ZSTD_decompressStream(d, &output, &input);
+    if (ZSTD_isError(rc)) break;
+    out.append(buf, output.pos);
+  }
+  EXPECT_EQ(rc, 0u) << "frame complete";
+  ZSTD_freeDCtx(d);
+  return out;
+}
+
+std::shared_ptr<Registry> gauges(int n) {
+  std::vector<Sample> samples;
+  for (int i = 0; i < n; ++i) {
+    auto d = NewDesc("g" + std::to_string(1000 + i), "Some gauge.", {"l"});
+    samples.push_back(NewConstMetric(d, MetricType::Gauge, i, {"v"}).value);
+  }
+  auto reg = NewRegistry();
+  reg->Register(testing::Pushing(samples));
+  return reg;
+}
+
+FakeWriter scrape(Registry& reg, std::vector<std::pair<const char*, const char*>> headers) {
+  http::Request r;
+  for (const auto& [name, value] : headers) r.headers.Add(name, value);
+  FakeWriter w;
+  ServeMetrics(reg, w, r);
+  return w;
+}
+
+constexpr const char* kTwoGauges =
+    "# HELP g1000 Some gauge.\n# TYPE g1000 gauge\ng1000{l=\"v\"} 0\n"
+    "# HELP g1001 Some gauge.\n# TYPE g1001 gauge\ng1001{l=\"v\"} 1\n";
+
+TEST(ServeMetrics, DefaultsToPlainText) {
+  auto w = scrape(*gauges(2), {});
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.sentHeaders.Get("Content-Type"),
+            "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_FALSE(w.sentHeaders.Has("Content-Encoding"));
+  EXPECT_EQ(w.body, kTwoGauges);
+}
+
+TEST(ServeMetrics, Compressed) {
+  auto reg = gauges(2);
+  auto gz = scrape(*reg, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(gz.sentHeaders.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(gunzip(gz.body), kTwoGauges);
+
+  auto zs = scrape(*reg, {{"Accept-Encoding", "gzip;q=0.5"}, {"Accept-Encoding", "zstd"}});
+  EXPECT_EQ(zs.sentHeaders.Get("Content-Encoding"), "zstd");
+  EXPECT_EQ(unzstd(zs.body), kTwoGauges);
+
+  // An empty exposition is still a complete compressed stream.
+  auto empty = scrape(*NewRegistry(), {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(gunzip(empty.body), "");
+}
+
+TEST(ServeMetrics, ProtobufDelimited) {
+  auto w = scrape(*gauges(2), {{"Accept",
+                                "application/vnd.google.protobuf;"
+                                "proto=io.prometheus.client.MetricFamily;encoding=delimited"}});
+  EXPECT_EQ(w.sentHeaders.Get("Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+            "encoding=delimited; escaping=underscores");
+  ASSERT_FALSE(w.body.empty());
+  size_t len = static_cast<unsigned char>(w.body[0]);  // small messages: one varint byte
+  dto::MetricFamily first;
+  ASSERT_TRUE(first.ParseFromString(w.body.substr(1, len)));
+  EXPECT_EQ(first.name(), "g1000");
+  dto::MetricFamily second;
+  ASSERT_TRUE(second.ParseFromString(w.body.substr(2 + len)));
+  EXPECT_EQ(second.name(), "g1001");
+}
+
+TEST(ServeMetrics, GatherErrorIs500WithoutSamples) {
+  auto d = NewDesc("dup", "h", {});
+  auto reg = NewRegistry();
+  reg->Register(testing::Pushing({testing::Raw(d, MetricType::Gauge, 1),
+                                  testing::Raw(d, MetricType::Gauge, 1),
+                                  testing::Raw(NewDesc("ok", "h", {}), MetricType::Gauge, 1)}));
+  http::Request r;
+  r.headers.Add("Accept-Encoding", "gzip");
+  FakeWriter w;
+  w.headers.Set("Content-Encoding", "gzip");
+  ServeMetrics(*reg, w, r);
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.sentHeaders.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.sentHeaders.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_FALSE(w.sentHeaders.Has("Content-Encoding"));
+  EXPECT_EQ(w.body,
+            "An error has occurred while serving metrics:\n\n"
+            "collected metric \"dup\" { gauge { value: 1 }} was collected before with the same "
+            "name and label values\n");
+}
+
+TEST(ServeMetrics, StreamsInBoundedPiecesAndStopsOnAFailedWrite) {
+  auto reg = gauges(3000);  // about 180 KB of text
+  for (const char* coding : {"identity", "gzip", "zstd"}) {
+    auto w = scrape(*reg, {{"Accept-Encoding", coding}});
+    EXPECT_GT(w.writes, 1) << coding;
+    EXPECT_LE(w.maxPiece, 256u * 1024) << coding;
+
+    http::Request r;
+    r.headers.Add("Accept-Encoding", coding);
+    FakeWriter failing;
+    failing.failWrites = true;
+    ServeMetrics(*reg, failing, r);
+    EXPECT_EQ(failing.writes, 1) << coding;
+  }
+}
+
+}  // namespace
+}  // namespace prom

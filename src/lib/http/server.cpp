@@ -66,7 +66,9 @@ struct Conn {
   bool closed = false;  // guarded by Impl::mu
 };
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+// Coroutines refer to the Impl by plain pointer: the Server owns it, and a
+// Server is destroyed only after its shutdown (the process itself never does).
+struct Server::Impl {
   std::string addr;
   std::shared_ptr<const Router> router;
   asio::io_context ioc;
@@ -144,7 +146,6 @@ utils::Error Server::Impl::listen() {
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
-  auto self = shared_from_this();
   for (;;) {
     auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(ioc),
                                                       asio::as_tuple(asio::use_awaitable));
@@ -189,7 +190,6 @@ void Server::Impl::setActive(Conn& conn, bool active) {
 }
 
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
-  auto self = shared_from_this();
   beast::flat_buffer buf;
   for (;;) {
     bool keep = false;
@@ -383,7 +383,7 @@ utils::Error Server::ListenAndServe() {
   asio::co_spawn(impl_->ioc, impl_->acceptLoop(), [](std::exception_ptr) {});
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) {
-    impl_->threads.emplace_back([impl = impl_] { impl->ioc.run(); });
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
   }
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait(lock, [&] { return impl_->shuttingDown; });
@@ -399,7 +399,7 @@ utils::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     impl_->cv.notify_all();
   }
   if (!serving) return {};
-  asio::post(impl_->ioc, [impl = impl_] {
+  asio::post(impl_->ioc, [impl = impl_.get()] {
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
   });

@@ -1,1 +1,71 @@
-// Placeholder until the SSH collector is built.
+#include "metrics/ssh.h"
+
+#include <memory>
+
+#include "logger/logger.h"
+#include "utils/process.h"
+
+namespace metrics {
+
+using logger::Level;
+
+SshCollector NewSshCollector() {
+  SshCollector c;
+  c.metrics_.emplace("active_sessions",
+                     NewMetrics("ssh_active_sessions", "Number of active SSH sessions", {}));
+  c.metrics_.emplace("login_success", NewMetrics("ssh_login_success",
+                                                 "Number of successful SSH login attempts", {}));
+  c.metrics_.emplace("login_failed",
+                     NewMetrics("ssh_login_failed", "Number of failed SSH login attempts", {}));
+  return c;
+}
+
+void SshCollector::Collect(prom::SampleSink& sink) {
+  auto [sessions, pgrepErr] = runPgrepCommand("sshd");
+  if (pgrepErr) {
+    logger::Logf(Level::Error, "Failed to execute pgrep command: {}", pgrepErr);
+    return;
+  }
+  metrics_.at("active_sessions").collect(sink, {}, static_cast<double>(sessions));
+
+  auto [logins, journalErr] = runJournalctlCommand({"--since", "1 hour ago"});
+  if (journalErr) {
+    logger::Logf(Level::Error, "Failed to execute journalctl command: {}", journalErr);
+    return;
+  }
+  metrics_.at("login_success").collect(sink, {}, static_cast<double>(logins.success));
+  metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.failed));
+}
+
+utils::Result<int64_t> runPgrepCommand(const std::string& pattern) {
+  int64_t count = 0;
+  utils::ProcessResult run = utils::RunProcess(
+      "pgrep", {pattern}, [&count](std::string_view piece) { count += CountNewlines(piece); });
+  if (run.err) return {0, utils::Wrap("failed to execute pgrep: ", run.err)};
+  return {count, {}};
+}
+
+utils::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args = {"-u", "sshd.service", "-o", "cat"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  // Counted while it is read: an hour of journal is never held in memory.
+  LoginCounter counter;
+  utils::ProcessResult run = utils::RunProcess(
+      "journalctl", args, [&counter](std::string_view piece) { counter.Feed(piece); });
+  if (run.err) return {{}, utils::Wrap("failed to execute journalctl: ", run.err)};
+  return {counter.Finish(), {}};
+}
+
+namespace {
+
+// Registered during start-up, before main runs and so before any option is
+// parsed; the default registry is made on first use, whatever the order of
+// static initialisation.
+[[maybe_unused]] const bool kRegistered = [] {
+  exporter::Register(std::make_shared<SshCollector>(NewSshCollector()));
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace metrics

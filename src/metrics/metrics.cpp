@@ -1,0 +1,34 @@
+#include "metrics/metrics.h"
+
+#include <unistd.h>
+
+#include "logger/logger.h"
+
+namespace metrics {
+namespace {
+
+[[noreturn]] void fatal(const utils::Error& err) {
+  logger::Log(logger::Level::Error, err.message());
+  std::string line = err.message() + "\n";
+  (void)!::write(2, line.data(), line.size());
+  ::_exit(1);
+}
+
+}  // namespace
+
+baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
+  baseMetrics m;
+  m.labels = labels;
+  m.desc = prom::NewDesc(std::move(name), std::move(help), std::move(labels));
+  return m;
+}
+
+void baseMetrics::collect(prom::SampleSink& sink, std::vector<std::string> labelValues,
+                          double value) const {
+  auto [sample, err] =
+      prom::NewConstMetric(desc, prom::MetricType::Gauge, value, std::move(labelValues));
+  if (err) fatal(err);
+  sink.Push(std::move(sample));
+}
+
+}  // namespace metrics

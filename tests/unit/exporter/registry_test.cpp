@@ -1,0 +1,157 @@
+#include "exporter/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace exporter {
+namespace {
+
+struct RecordingSink : prom::SampleSink {
+  std::vector<prom::Sample> samples;
+  void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
+};
+
+struct CountingDescSink : prom::DescSink {
+  int pushed = 0;
+  void Push(std::shared_ptr<const prom::Desc>) override { ++pushed; }
+};
+
+// Pushes one gauge named after itself and counts its calls.
+class FakeMetric : public Metric {
+ public:
+  explicit FakeMetric(std::string name) : desc_(prom::NewDesc(std::move(name), "help", {})) {}
+  void Collect(prom::SampleSink& sink) override {
+    ++calls;
+    auto [s, err] = prom::NewConstMetric(desc_, prom::MetricType::Gauge, 1);
+    ASSERT_FALSE(err) << err.message();
+    sink.Push(std::move(s));
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  std::shared_ptr<const prom::Desc> desc_;
+};
+
+std::vector<std::string> names(const RecordingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& s : sink.samples) out.push_back(s.desc->fqName);
+  return out;
+}
+
+TEST(Registry, EmptyRegistryPushesNothing) {
+  auto r = NewRegistry();
+  RecordingSink sink;
+  r->Collect(sink);
+  EXPECT_TRUE(sink.samples.empty());
+  EXPECT_TRUE(r->GetMetrics().empty());
+}
+
+TEST(Registry, CollectsInRegistrationOrder) {
+  auto r = NewRegistry();
+  r->Register(std::make_shared<FakeMetric>("zeta"));
+  r->Register(std::make_shared<FakeMetric>("alpha"));
+  r->Register(std::make_shared<FakeMetric>("mid"));
+  RecordingSink sink;
+  r->Collect(sink);
+  EXPECT_EQ(names(sink), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+}
+
+TEST(Registry, SameCollectorTwiceIsCalledTwice) {
+  auto r = NewRegistry();
+  auto m = std::make_shared<FakeMetric>("twice");
+  r->Register(m);
+  r->Register(m);
+  RecordingSink sink;
+  r->Collect(sink);
+  EXPECT_EQ(m->calls, 2);
+  EXPECT_EQ(names(sink), (std::vector<std::string>{"twice", "twice"}));
+}
+
+TEST(Registry, SnapshotIgnoresLaterRegistrations) {
+  auto r = NewRegistry();
+  auto a = std::make_shared<FakeMetric>("a");
+  r->Register(a);
+  auto snapshot = r->GetMetrics();
+  r->Register(std::make_shared<FakeMetric>("b"));
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0], a);
+  EXPECT_EQ(r->GetMetrics().size(), 2u);
+}
+
+TEST(Registry, DescribeSendsNothing) {
+  auto r = NewRegistry();
+  r->Register(std::make_shared<FakeMetric>("a"));
+  CountingDescSink sink;
+  r->Describe(sink);
+  EXPECT_EQ(sink.pushed, 0);
+}
+
+// A collector that registers another one while it is being collected: the
+// lock must not be held around the calls, and the new one waits for the
+// next scrape.
+class RegisteringMetric : public Metric {
+ public:
+  explicit RegisteringMetric(Registry& r) : r_(r) {}
+  void Collect(prom::SampleSink&) override { r_.Register(std::make_shared<FakeMetric>("late")); }
+
+ private:
+  Registry& r_;
+};
+
+TEST(Registry, CollectorsRunOutsideTheLock) {
+  auto r = NewRegistry();
+  r->Register(std::make_shared<RegisteringMetric>(*r));
+  RecordingSink first;
+  r->Collect(first);  // would deadlock if the lock were held
+  EXPECT_TRUE(first.samples.empty());
+  RecordingSink second;
+  r->Collect(second);
+  EXPECT_EQ(names(second), (std::vector<std::string>{"late"}));
+}
+
+TEST(Registry, ConcurrentCollectAndRegister) {
+  auto r = NewRegistry();
+  auto m = std::make_shared<FakeMetric>("m");
+  r->Register(m);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&r] {
+      for (int i = 0; i < 200; ++i) {
+        RecordingSink sink;
+        r->Collect(sink);
+        ASSERT_FALSE(sink.samples.empty());
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) r->Register(std::make_shared<FakeMetric>("extra"));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(r->GetMetrics().size(), 51u);
+  EXPECT_EQ(m->calls, 800);
+}
+
+TEST(DefaultRegistry, IsOneInstance) {
+  EXPECT_EQ(DefaultRegistry(), DefaultRegistry());
+  size_t before = DefaultRegistry()->GetMetrics().size();
+  auto m = std::make_shared<FakeMetric>("via_package_register");
+  Register(m);
+  auto after = DefaultRegistry()->GetMetrics();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), m);
+}
+
+TEST(RegisterPrometheus, GatherRunsTheDefaultRegistry) {
+  auto m = std::make_shared<FakeMetric>("gathered_metric");
+  Register(m);
+  auto promReg = prom::NewRegistry();
+  RegisterPrometheus(*promReg);
+  prom::Registry::Gathered g = promReg->Gather();
+  EXPECT_FALSE(g.err) << g.err.message();
+  EXPECT_EQ(m->calls, 1);
+}
+
+}  // namespace
+}  // namespace exporter

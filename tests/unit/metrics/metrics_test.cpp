@@ -1,0 +1,47 @@
+#include "metrics/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace metrics {
+namespace {
+
+struct RecordingSink : prom::SampleSink {
+  std::vector<prom::Sample> samples;
+  void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
+};
+
+TEST(NewMetrics, BuildsDescriptorWithVariableLabelsOnly) {
+  baseMetrics m = NewMetrics("ssh_test_total", "A help text", {"user", "host"});
+  EXPECT_EQ(m.labels, (std::vector<std::string>{"user", "host"}));
+  ASSERT_TRUE(m.desc);
+  EXPECT_EQ(m.desc->fqName, "ssh_test_total");
+  EXPECT_EQ(m.desc->help, "A help text");
+  EXPECT_EQ(m.desc->variableLabels, m.labels);
+  EXPECT_TRUE(m.desc->constLabels.empty());
+  EXPECT_FALSE(m.desc->err) << m.desc->err.message();
+}
+
+TEST(BaseMetricsCollect, PushesOneGaugeSample) {
+  baseMetrics m = NewMetrics("ssh_test", "help", {"user"});
+  RecordingSink sink;
+  m.collect(sink, {"alice"}, 42);
+  ASSERT_EQ(sink.samples.size(), 1u);
+  const prom::Sample& s = sink.samples[0];
+  EXPECT_EQ(s.desc, m.desc);
+  EXPECT_EQ(s.type, prom::MetricType::Gauge);
+  EXPECT_EQ(s.value, 42);
+  EXPECT_EQ(s.labelValues, (std::vector<std::string>{"alice"}));
+}
+
+TEST(BaseMetricsCollectDeathTest, RefusedSampleStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  baseMetrics m = NewMetrics("ssh_test", "help", {});
+  RecordingSink sink;
+  // One label value too many: the library refuses to build the sample.
+  EXPECT_EXIT(m.collect(sink, {"extra"}, 1), testing::ExitedWithCode(1), ".+");
+}
+
+}  // namespace
+}  // namespace metrics

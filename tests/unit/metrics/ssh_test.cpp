@@ -1,0 +1,177 @@
+#include "metrics/ssh.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace metrics {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RecordingSink : prom::SampleSink {
+  std::vector<prom::Sample> samples;
+  void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& s : samples) out.push_back(s.desc->fqName);
+    return out;
+  }
+};
+
+// Stand-in pgrep and journalctl in a folder that is the whole search path.
+// They use shell built-ins only, and record their arguments one per line.
+class SshCollectorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/authgauge-ssh-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* path = std::getenv("PATH");
+    oldPath_ = path ? path : "";
+    ::setenv("PATH", dir_.c_str(), 1);
+    pgrep("printf '101\\n202\\n303\\n'");
+    journalctl(
+        "printf 'Accepted publickey for alice\\nFailed password for bob\\n"
+        "Failed password for invalid user eve\\nServer listening on 0.0.0.0 port 22.\\n'");
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  void script(const std::string& name, const std::string& body) {
+    fs::path p = fs::path(dir_) / name;
+    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir_
+                     << "/" << name << ".args'\n"
+                     << body << "\n";
+    ::chmod(p.c_str(), 0755);
+  }
+  void pgrep(const std::string& body) { script("pgrep", body); }
+  void journalctl(const std::string& body) { script("journalctl", body); }
+  void remove(const std::string& name) { fs::remove(fs::path(dir_) / name); }
+  std::string args(const std::string& name) {
+    std::ifstream in(fs::path(dir_) / (name + ".args"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir_;
+  std::string oldPath_;
+};
+
+TEST_F(SshCollectorTest, CollectPushesThreeGauges) {
+  RecordingSink sink;
+  NewSshCollector().Collect(sink);
+  ASSERT_EQ(sink.names(), (std::vector<std::string>{"ssh_active_sessions", "ssh_login_success",
+                                                    "ssh_login_failed"}));
+  const char* help[] = {"Number of active SSH sessions", "Number of successful SSH login attempts",
+                        "Number of failed SSH login attempts"};
+  double values[] = {3, 1, 2};
+  for (size_t i = 0; i < 3; ++i) {
+    const prom::Sample& s = sink.samples[i];
+    EXPECT_EQ(s.desc->help, help[i]);
+    EXPECT_TRUE(s.desc->variableLabels.empty());
+    EXPECT_TRUE(s.desc->constLabels.empty());
+    EXPECT_TRUE(s.labelValues.empty());
+    EXPECT_EQ(s.type, prom::MetricType::Gauge);
+    EXPECT_EQ(s.value, values[i]) << s.desc->fqName;
+  }
+  EXPECT_EQ(args("pgrep"), "sshd\n");
+  EXPECT_EQ(args("journalctl"), "-u\nsshd.service\n-o\ncat\n--since\n1 hour ago\n");
+}
+
+TEST_F(SshCollectorTest, EmptyOutputsGiveZeros) {
+  pgrep("exit 0");
+  journalctl("exit 0");
+  RecordingSink sink;
+  NewSshCollector().Collect(sink);
+  ASSERT_EQ(sink.samples.size(), 3u);
+  for (const auto& s : sink.samples) EXPECT_EQ(s.value, 0) << s.desc->fqName;
+}
+
+TEST_F(SshCollectorTest, FailuresTable) {
+  struct Case {
+    const char* pgrep;       // null: no such program
+    const char* journalctl;  // null: no such program
+    std::vector<std::string> pushed;
+    const char* pgrepErr;
+    const char* journalErr;
+  } cases[] = {
+      {"exit 1", "exit 0", {}, "failed to execute pgrep: exit status 1", ""},
+      {nullptr,
+       "exit 0",
+       {},
+       "failed to execute pgrep: exec: \"pgrep\": executable file not found in $PATH",
+       ""},
+      {"printf '1\\n'; kill -9 $$", "exit 0", {}, "failed to execute pgrep: signal: killed", ""},
+      {"printf '1\\n'",
+       "printf 'Accepted\\n'; exit 2",
+       {"ssh_active_sessions"},
+       "",
+       "failed to execute journalctl: exit status 2"},
+      {"printf '1\\n'",
+       nullptr,
+       {"ssh_active_sessions"},
+       "",
+       "failed to execute journalctl: exec: \"journalctl\": executable file not found in $PATH"},
+      {"printf '1\\n'",
+       "kill -TERM $$",
+       {"ssh_active_sessions"},
+       "",
+       "failed to execute journalctl: signal: terminated"},
+  };
+  for (const Case& c : cases) {
+    c.pgrep ? pgrep(c.pgrep) : remove("pgrep");
+    c.journalctl ? journalctl(c.journalctl) : remove("journalctl");
+    remove("journalctl.args");
+
+    RecordingSink sink;
+    NewSshCollector().Collect(sink);
+    EXPECT_EQ(sink.names(), c.pushed) << c.pgrepErr << c.journalErr;
+    // journalctl starts only after pgrep has succeeded.
+    EXPECT_EQ(fs::exists(fs::path(dir_) / "journalctl.args"), c.pgrepErr[0] == 0 && c.journalctl);
+
+    auto [count, pgrepErr] = runPgrepCommand("sshd");
+    EXPECT_EQ(pgrepErr.message(), c.pgrepErr);
+    if (pgrepErr) {
+      EXPECT_EQ(count, 0);
+      EXPECT_TRUE(pgrepErr.cause());  // the runner's error stays retrievable
+    }
+    auto [logins, journalErr] = runJournalctlCommand({"--since", "1 hour ago"});
+    EXPECT_EQ(journalErr.message(), c.journalErr);
+    if (journalErr) {
+      EXPECT_EQ(logins.success, 0);  // what was read before the failure is dropped
+      EXPECT_EQ(logins.failed, 0);
+    }
+  }
+}
+
+TEST_F(SshCollectorTest, ConcurrentScrapesEachGetTheirSamples) {
+  SshCollector collector = NewSshCollector();
+  std::vector<RecordingSink> sinks(6);
+  std::vector<std::thread> threads;
+  for (auto& sink : sinks) threads.emplace_back([&collector, &sink] { collector.Collect(sink); });
+  for (auto& t : threads) t.join();
+  for (const auto& sink : sinks) {
+    ASSERT_EQ(sink.samples.size(), 3u);
+    EXPECT_EQ(sink.samples[0].value, 3);
+  }
+}
+
+TEST(SshCollectorRegistration, RegisteredOnceInTheDefaultRegistryBeforeMain) {
+  auto collectors = exporter::DefaultRegistry()->GetMetrics();
+  int ssh = 0;
+  for (const auto& m : collectors) ssh += dynamic_cast<SshCollector*>(m.get()) != nullptr;
+  EXPECT_EQ(ssh, 1);
+}
+
+}  // namespace
+}  // namespace metrics

@@ -1,13 +1,19 @@
 #include <string>
 
+#include "config/option_ranks.h"
 #include "exporter/config.h"
+#include "lib/flags/registry.h"
 
 namespace exporter {
+namespace {
 
-// Placeholder until the command line is parsed: the option's default.
-const std::string& ConfigOption() {
-  static const std::string path = "/etc/orlix/authgauge.yaml";
-  return path;
-}
+const bool helpLetter = (flags::DeclareShort(config::kExporterOptionsRank, "help", 'h'), true);
+const flags::Flag configPath =
+    flags::Declare(config::kExporterOptionsRank, "config", 'c', flags::Kind::Text,
+                   "/etc/orlix/authgauge.yaml", "Configuration file");
+
+}  // namespace
+
+const std::string& ConfigOption() { return configPath.text(); }
 
 }  // namespace exporter

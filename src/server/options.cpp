@@ -1,10 +1,23 @@
 #include "server/options.h"
 
-namespace server {
+#include "config/option_ranks.h"
+#include "lib/flags/registry.h"
 
-// Placeholders until the command line is parsed: the options' defaults.
-utils::Duration RateLimitIntervalOption() { return utils::kSecond; }
-int64_t RateLimitSizeOption() { return 100; }
-bool UseRatelimitOption() { return false; }
+namespace server {
+namespace {
+
+const flags::Flag rateLimitInterval =
+    flags::Declare(config::kServerOptionsRank, "rate_limit_interval", 0, flags::Kind::Duration,
+                   "1s", "rate limit interval");
+const flags::Flag rateLimitSize = flags::Declare(config::kServerOptionsRank, "rate_limit_size", 0,
+                                                 flags::Kind::Integer, "100", "rate limit size");
+const flags::Flag useRatelimit = flags::Declare(config::kServerOptionsRank, "use_ratelimit", 0,
+                                                flags::Kind::Switch, "", "use rate limit");
+
+}  // namespace
+
+utils::Duration RateLimitIntervalOption() { return rateLimitInterval.number(); }
+int64_t RateLimitSizeOption() { return rateLimitSize.number(); }
+bool UseRatelimitOption() { return useRatelimit.on(); }
 
 }  // namespace server

@@ -1,0 +1,110 @@
+#include "lib/flags/args_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace flags {
+namespace {
+
+// The system's reason in the lower case that error messages use mid-sentence.
+std::string reasonOf(int err) {
+  std::string r = std::strerror(err);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) {
+    r[0] = static_cast<char>(r[0] - 'A' + 'a');
+  }
+  return r;
+}
+
+}  // namespace
+
+void ArgsLineSplitter::emit(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!line.empty() && line[0] == '#') return;
+  args_.emplace_back(line);
+}
+
+bool ArgsLineSplitter::Feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t nl = bytes.find('\n');
+    std::string_view part = bytes.substr(0, nl);
+    // The line end counts towards the limit.
+    size_t length = line_.size() + part.size() + (nl == std::string_view::npos ? 0 : 1);
+    if (length > kMaxArgsLine) return false;
+    if (nl == std::string_view::npos) {
+      line_.append(part);
+      return true;
+    }
+    if (line_.empty()) {
+      emit(part);
+    } else {
+      line_.append(part);
+      emit(line_);
+      line_.clear();
+    }
+    bytes.remove_prefix(nl + 1);
+  }
+  return true;
+}
+
+bool ArgsLineSplitter::Finish() {
+  if (line_.size() > kMaxArgsLine) return false;
+  if (!line_.empty()) emit(line_);
+  line_.clear();
+  return true;
+}
+
+ArgsFile SplitArgsFile(std::string_view bytes) {
+  ArgsLineSplitter s;
+  ArgsFile out;
+  if (!s.Feed(bytes) || !s.Finish()) {
+    out.status = ArgsFile::Status::ReadFailed;
+    out.reason = kLineTooLong;
+    return out;
+  }
+  out.args = std::move(s.args());
+  return out;
+}
+
+ArgsFile ReadArgsFile(const std::string& path) {
+  ArgsFile out;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    out.status = ArgsFile::Status::OpenFailed;
+    out.reason = reasonOf(errno);
+    return out;
+  }
+  ArgsLineSplitter s;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.status = ArgsFile::Status::ReadFailed;
+      out.reason = reasonOf(errno);
+      break;
+    }
+    if (n == 0) {
+      if (!s.Finish()) {
+        out.status = ArgsFile::Status::ReadFailed;
+        out.reason = kLineTooLong;
+      }
+      break;
+    }
+    if (!s.Feed(std::string_view(buf, static_cast<size_t>(n)))) {
+      out.status = ArgsFile::Status::ReadFailed;
+      out.reason = kLineTooLong;
+      break;
+    }
+  }
+  ::close(fd);
+  if (out.status == ArgsFile::Status::Ok) out.args = std::move(s.args());
+  return out;
+}
+
+}  // namespace flags

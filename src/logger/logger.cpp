@@ -79,7 +79,7 @@ std::string_view LevelWord(Level level) {
 
 namespace detail {
 
-void write(Level lvl, std::string_view message, const std::source_location& loc) {
+void write(Level lvl, std::string_view message, const SourceLocation& loc) {
   auto now = std::chrono::system_clock::now();
   State& s = state();
   std::lock_guard lock(s.mu);
@@ -94,14 +94,14 @@ void write(Level lvl, std::string_view message, const std::source_location& loc)
 }
 
 void writeJoined(Level lvl, std::string_view text, std::string_view tail,
-                 const std::source_location& loc) {
+                 const SourceLocation& loc) {
   fmt::memory_buffer buf;
   buf.append(text);
   buf.append(tail);
   write(lvl, std::string_view(buf.data(), buf.size()), loc);
 }
 
-void vwrite(Level lvl, const std::source_location& loc, fmt::string_view format,
+void vwrite(Level lvl, const SourceLocation& loc, fmt::string_view format,
             fmt::format_args args) {
   fmt::memory_buffer buf;
   fmt::vformat_to(std::back_inserter(buf), format, args);

@@ -15,15 +15,43 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <version>
+#ifdef __cpp_lib_source_location
+#include <source_location>
+#endif
 
 #include "utils/error.h"
 
 namespace logger {
+
+// Where a logging call stands: the source path as recorded at build time and
+// the line of the statement.
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+// Compilers whose standard library lacks std::source_location (clang 14 with
+// libstdc++ 12, used for the fuzz targets) get the same from the builtins.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    SourceLocation loc;
+    loc.file_ = file;
+    loc.line_ = line;
+    return loc;
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  const char* file_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 // Most severe first; a larger value is more verbose.
 enum class Level : uint32_t { Error = 2, Warning = 3, Info = 4, Debug = 5 };
@@ -37,7 +65,7 @@ struct Entry {
   std::string_view message;
   std::chrono::system_clock::time_point time;
   // Where the logging call stands; null when caller reporting is off.
-  const std::source_location* caller;
+  const SourceLocation* caller;
 };
 
 // Turns an entry into the bytes of one line. Never fails.
@@ -71,11 +99,10 @@ std::shared_ptr<Sink> SetOutput(std::shared_ptr<Sink> output);
 
 namespace detail {
 extern std::atomic<uint32_t> level;
-void write(Level level, std::string_view message, const std::source_location& loc);
+void write(Level level, std::string_view message, const SourceLocation& loc);
 void writeJoined(Level level, std::string_view text, std::string_view tail,
-                 const std::source_location& loc);
-void vwrite(Level level, const std::source_location& loc, fmt::string_view format,
-            fmt::format_args args);
+                 const SourceLocation& loc);
+void vwrite(Level level, const SourceLocation& loc, fmt::string_view format, fmt::format_args args);
 }  // namespace detail
 
 // True when an entry of this level would be written: one relaxed atomic load.
@@ -87,21 +114,20 @@ inline bool Enabled(Level level) {
 template <class... Args>
 struct LocFormat {
   template <class S>
-  consteval LocFormat(const S& s, std::source_location l = std::source_location::current())
-      : fmt(s), loc(l) {}
+  consteval LocFormat(const S& s, SourceLocation l = SourceLocation::current()) : fmt(s), loc(l) {}
   fmt::format_string<Args...> fmt;
-  std::source_location loc;
+  SourceLocation loc;
 };
 
 // Logs a message text.
 inline void Log(Level level, std::string_view text,
-                std::source_location loc = std::source_location::current()) {
+                SourceLocation loc = SourceLocation::current()) {
   if (Enabled(level)) detail::write(level, text, loc);
 }
 
 // Logs a text followed directly by an error's message.
 inline void Log(Level level, std::string_view text, const utils::Error& err,
-                std::source_location loc = std::source_location::current()) {
+                SourceLocation loc = SourceLocation::current()) {
   if (Enabled(level)) detail::writeJoined(level, text, err.message(), loc);
 }
 

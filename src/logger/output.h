@@ -1,7 +1,6 @@
 // LogOutput: operator-facing text on standard output, also logged at info.
 #pragma once
 
-#include <source_location>
 #include <string>
 
 #include "logger/logger.h"
@@ -18,7 +17,7 @@ template <class... Args>
 void LogOutput(fmt::format_string<Args...> f, Args&&... args) {
   std::string text = fmt::format(f, std::forward<Args>(args)...);
   detail::writeStdout(text);
-  if (Enabled(Level::Info)) detail::write(Level::Info, text, std::source_location::current());
+  if (Enabled(Level::Info)) detail::write(Level::Info, text, SourceLocation::current());
 }
 
 }  // namespace logger

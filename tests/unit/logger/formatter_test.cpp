@@ -80,7 +80,7 @@ TEST(Timestamp, FollowsDaylightSavingChanges) {
   EXPECT_EQ(after, "2024-03-31T03:00:00+02:00");
 }
 
-std::string line(Level level, std::string_view msg, const std::source_location* caller) {
+std::string line(Level level, std::string_view msg, const SourceLocation* caller) {
   auto f = NewLineFormatter();
   std::string out;
   f->Format(Entry{level, msg, at(120'000'000), caller}, out);
@@ -89,7 +89,7 @@ std::string line(Level level, std::string_view msg, const std::source_location* 
 
 TEST(LineFormat, DefaultTemplate) {
   ZoneGuard zone("<+08>-8");
-  auto loc = std::source_location::current();
+  auto loc = SourceLocation::current();
   std::string where = std::string(loc.file_name()) + ":" + std::to_string(loc.line());
   EXPECT_EQ(line(Level::Info, "Server is running on 127.0.0.1:8080", &loc),
             "[INFO] 2024-03-05T14:07:09.12+08:00  [" + where +
@@ -106,7 +106,7 @@ TEST(LineFormat, DefaultTemplate) {
 
 TEST(LineFormat, MessageIsVerbatim) {
   ZoneGuard zone("UTC");
-  auto loc = std::source_location::current();
+  auto loc = SourceLocation::current();
   std::string head = "[INFO] 2024-03-05T06:07:09.12Z  [" + std::string(loc.file_name()) + ":" +
                      std::to_string(loc.line()) + "]:  ";
   const std::string messages[] = {

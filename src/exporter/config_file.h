@@ -1,0 +1,21 @@
+// Reading the configuration file: close-on-exec, and never more than the
+// decoder accepts, so that a huge file costs no memory.
+#pragma once
+
+#include <string>
+
+#include "utils/error.h"
+
+namespace exporter {
+
+// Opens the file for reading. The error reads "open PATH: reason".
+utils::Result<int> OpenConfigFile(const std::string& path);
+
+// Reads an open file to its end and closes it. The error reads
+// "read PATH: reason", also for a file larger than the decoder's bound.
+utils::Result<std::string> ReadConfigFile(int fd, const std::string& path);
+
+// Both steps.
+utils::Result<std::string> ReadConfigFile(const std::string& path);
+
+}  // namespace exporter

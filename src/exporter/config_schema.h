@@ -1,0 +1,23 @@
+// How the configuration file's keys map onto the common configuration
+// (with its nested logging configuration) and onto the exporter settings.
+// Both records are decoded from the same file; each takes its own keys.
+#pragma once
+
+#include <string_view>
+
+#include "config/settings.h"
+#include "exporter/config.h"
+#include "lib/yaml/schema.h"
+#include "utils/error.h"
+
+namespace exporter {
+
+const yamlx::Schema& CommonConfigSchema();
+const yamlx::Schema& SettingsSchema();
+
+// Decodes the file's text into `target` in place. A text without a document
+// changes nothing and succeeds; `found` tells which it was.
+utils::Error DecodeCommonConfig(std::string_view text, Config& target, bool* found = nullptr);
+utils::Error DecodeSettings(std::string_view text, config::Settings& target, bool* found = nullptr);
+
+}  // namespace exporter

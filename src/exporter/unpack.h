@@ -1,0 +1,20 @@
+// Unpack: the exporter settings from the configuration file, read after the
+// logger and the HTTP server are set up.
+#pragma once
+
+#include <string>
+
+#include "config/settings.h"
+#include "utils/error.h"
+
+namespace exporter {
+
+// Decodes the file at the `config` option's path into `target` in place.
+// A missing file is logged and leaves `target` as it is; an empty file gives
+// the error "EOF".
+utils::Error Unpack(config::Settings& target);
+
+// The same for a given path.
+utils::Error UnpackFile(const std::string& path, config::Settings& target);
+
+}  // namespace exporter

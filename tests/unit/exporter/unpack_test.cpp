@@ -1,0 +1,164 @@
+#include "exporter/unpack.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "exporter/config.h"
+#include "exporter/config_file.h"
+#include "exporter/config_schema.h"
+
+namespace exporter {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/unpack_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+const config::Settings kSet{"http://before", true};
+
+TEST_F(ConfigFileTest, UnpackTable) {
+  struct Case {
+    std::string name;
+    std::string text;
+    config::Settings want;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"valid",
+       "port: 1\nscrape_uri: https://x/metrics\ninsecure: no\n",
+       {"https://x/metrics", false},
+       ""},
+      {"common keys are foreign", "port: \"bad\"\nlog: 5\n", kSet, ""},
+      {"empty", "", kSet, "EOF"},
+      {"only comments", "# nothing\n\n# here\n", kSet, "EOF"},
+      {"document start only", "---\n", {}, ""},
+      {"syntax error", "scrape_uri: a\ninsecure: [\n", kSet,
+       "yaml: line 3: did not find expected node content"},
+      {"mismatch",
+       "scrape_uri: u\ninsecure: \"true\"\n",
+       {"u", true},
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `true` into bool"},
+      {"mismatched document", "- a\n", kSet,
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Settings got = kSet;
+    utils::Error err = UnpackFile(write("c.yaml", c.text), got);
+    EXPECT_EQ(err.message(), c.err);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(ConfigFileTest, UnpackMissingFileIsNoError) {
+  config::Settings got = kSet;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(UnpackFile(dir_ + "/none.yaml", got));
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(dir_ + "/none.yaml file not found"), std::string::npos) << logged;
+  EXPECT_EQ(got, kSet);
+}
+
+TEST_F(ConfigFileTest, UnpackUnopenableFile) {
+  // A socket passes the status query but cannot be opened, even by root.
+  std::string path = dir_ + "/sock";
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  config::Settings got = kSet;
+  testing::internal::CaptureStderr();
+  utils::Error err = UnpackFile(path, got);
+  std::string logged = testing::internal::GetCapturedStderr();
+  close(s);
+  EXPECT_EQ(err.message(), "open " + path + ": No such device or address");
+  EXPECT_NE(logged.find("Failed to open config file: open " + path), std::string::npos) << logged;
+  EXPECT_EQ(got, kSet);
+}
+
+TEST_F(ConfigFileTest, ReadErrors) {
+  EXPECT_EQ(ReadConfigFile(dir_ + "/none").err.message(),
+            "open " + dir_ + "/none: No such file or directory");
+  EXPECT_EQ(ReadConfigFile(dir_).err.message(), "read " + dir_ + ": Is a directory");
+  std::string big = write("big.yaml", "port: 1\n" + std::string(2 << 20, '#'));
+  EXPECT_EQ(ReadConfigFile(big).err.message(),
+            "read " + big + ": file is larger than 1048576 bytes");
+  std::string atLimit = "port: 1\n#" + std::string((1 << 20) - 9, 'x');
+  utils::Result<std::string> r = ReadConfigFile(write("limit.yaml", atLimit));
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.value, atLimit);
+  config::Settings got = kSet;
+  EXPECT_EQ(UnpackFile(dir_, got).message(), "read " + dir_ + ": Is a directory");
+}
+
+TEST_F(ConfigFileTest, UnreadableByPermissions) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::string path = write("locked.yaml", "port: 1\n");
+  chmod(path.c_str(), 0);
+  EXPECT_EQ(ReadConfigFile(path).err.message(), "open " + path + ": Permission denied");
+  config::Settings got = kSet;
+  EXPECT_EQ(UnpackFile(path, got).message(), "open " + path + ": Permission denied");
+}
+
+TEST(CommonConfigSchema, KeysAndTypes) {
+  Config got = kDefaultConfig;
+  utils::Error err = DecodeCommonConfig(
+      "log:\n  level: info\n  log_path: /tmp/a.log\n  max_size: 5MB\n  max_age: 90s\n"
+      "address: 0.0.0.0\nport: 9100\nmetricsPath: /m\nmetrics_path: /ignored\n"
+      "scrape_uri: x\ninsecure: maybe\n",
+      got);
+  EXPECT_FALSE(err) << err.message();
+  Config want{{"info", "/tmp/a.log", "5MB", 90 * utils::kSecond}, "0.0.0.0", 9100, "/m"};
+  EXPECT_EQ(got, want);
+
+  got = kDefaultConfig;
+  EXPECT_EQ(DecodeCommonConfig("log: [x]\nport: 1.5\nmetricsPath: {}\n", got).message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into logger.Config"
+            "\n  line 3: cannot unmarshal !!map into string");
+  want = kDefaultConfig;
+  want.Port = 1;
+  EXPECT_EQ(got, want);
+
+  got = kDefaultConfig;
+  EXPECT_EQ(DecodeCommonConfig("7\n", got).message(),
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `7` into exporter.Config");
+
+  got = kDefaultConfig;
+  EXPECT_FALSE(DecodeCommonConfig("log:\n", got));
+  want = kDefaultConfig;
+  want.Logging = {};
+  EXPECT_EQ(got, want);
+
+  got = kDefaultConfig;
+  EXPECT_FALSE(DecodeCommonConfig("---\n", got));
+  EXPECT_EQ(got, Config{});
+  EXPECT_EQ(kDefaultConfig.Port, 8080);
+}
+
+}  // namespace
+}  // namespace exporter

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs the logger benchmark against the logger and utils libraries
+# of an optimised build dir (default build/, RelWithDebInfo).
+# Usage: bench/logging/run.sh [build-dir] [log-dir] [entries-per-thread]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-$root/build}"
+logdir="${2:-}"
+made=""
+if [ -z "$logdir" ]; then logdir="$(mktemp -d)"; made="$logdir"; fi
+entries="${3:-500000}"
+ninja -C "$build" ag_logger ag_utils >/dev/null 2>&1 || ninja -C "$build" ag_logger ag_utils
+bin="$(mktemp -d)/bench_logging"
+g++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/bench/logging/bench_logging.cpp" -o "$bin" \
+  -Wl,--start-group "$build/src/logger/libag_logger.a" "$build/src/utils/libag_utils.a" \
+  -Wl,--end-group -lfmt -pthread
+echo "log dir: $logdir ($(stat -f -c %T "$logdir"))"
+"$bin" "$logdir" "$entries"
+rm -rf "$(dirname "$bin")" $made

@@ -5,11 +5,10 @@
 namespace flags {
 namespace {
 
-// Text for a roff text line: backslashes and dashes escaped (so that options
-// render as plain minus signs), and a zero-width start so that no line is
-// taken for a request.
+// Text for roff: backslashes and dashes escaped, so that options render as
+// plain minus signs.
 std::string roff(std::string_view text) {
-  std::string out = "\\&";
+  std::string out;
   for (char c : text) {
     switch (c) {
       case '\\': out += "\\e"; break;
@@ -20,6 +19,13 @@ std::string roff(std::string_view text) {
     }
   }
   return out;
+}
+
+// A text line that no roff reader takes for a request.
+std::string roffLine(std::string_view text) {
+  std::string out = roff(text);
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out + "\n";
 }
 
 // An argument of a roff request, in double quotes.
@@ -48,6 +54,13 @@ std::string upper(std::string_view s) {
 
 // A word that the shell reads back as exactly `s`.
 std::string shellQuote(std::string_view s) {
+  bool plain = !s.empty();
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.' || c == '/' || c == '+';
+    plain = plain && ok;
+  }
+  if (plain) return std::string(s);
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') {
@@ -93,7 +106,7 @@ std::string ManPage(const Application& app, std::string_view appName) {
   std::string out;
   out +=
       ".TH " + roffArg(upper(appName)) + " \"1\" \"\" " + roffArg(appName) + " \"User Commands\"\n";
-  out += ".SH \"NAME\"\n" + roff(appName) + "\n";
+  out += ".SH \"NAME\"\n" + roffLine(appName);
   out += ".SH \"SYNOPSIS\"\n\\fB" + roff(appName) + "\\fR [<flags>]\n";
   out += ".SH \"OPTIONS\"\n";
   for (const Option& o : app.options()) {
@@ -101,7 +114,7 @@ std::string ManPage(const Application& app, std::string_view appName) {
     if (o.shortLetter != 0) out += roff(std::string("-") + o.shortLetter) + "\\fR, \\fB";
     out += roff("--" + o.name) + "\\fR";
     if (o.takesValue()) out += "=\\fI" + roff(Placeholder(o)) + "\\fR";
-    out += "\n" + roff(o.help) + "\n";
+    out += "\n" + roffLine(o.help);
   }
   return out;
 }

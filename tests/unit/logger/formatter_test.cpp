@@ -124,5 +124,16 @@ TEST(LineFormat, NoCallerDropsTheGroup) {
   EXPECT_EQ(line(Level::Info, "", nullptr), "[INFO] 2024-03-05T06:07:09.12Z  :  \n");
 }
 
+// Must stay last: #line renames the rest of this file.
+TEST(LineFormat, PlaceholderInTheSourcePath) {
+  ZoneGuard zone("UTC");
+#line 7 "/src/%extends%/x.cpp"
+  auto loc = SourceLocation::current();
+  // The empty extra fields take away the first %extends% of the line so far,
+  // which is the path's; the template's own stays.
+  EXPECT_EQ(line(Level::Info, "m", &loc),
+            "[INFO] 2024-03-05T06:07:09.12Z  [/src//x.cpp:7]: %extends% m\n");
+}
+
 }  // namespace
 }  // namespace logger

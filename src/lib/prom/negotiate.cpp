@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -87,7 +88,7 @@ std::vector<MediaRange> parseAccept(std::string_view header) {
       }
       if (name == "q") {
         // An unreadable quality ranks the entry last rather than dropping it.
-        if (!parseNumber(value, m.q)) m.q = 0;
+        if (!parseNumber(value, m.q) || std::isnan(m.q)) m.q = 0;
       } else {
         m.params.emplace_back(std::move(name), std::string(value));
       }

@@ -20,10 +20,16 @@ std::string reasonOf(int err) {
 
 }  // namespace
 
-void ArgsLineSplitter::emit(std::string_view line) {
+bool ArgsLineSplitter::emit(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!line.empty() && line[0] == '#') return;
+  if (!line.empty() && line[0] == '#') return true;
+  cost_ += line.size() + kArgOverhead;
+  if (cost_ > kMaxArgsCost) {
+    reason_ = kTooManyArgs;
+    return false;
+  }
   args_.emplace_back(line);
+  return true;
 }
 
 bool ArgsLineSplitter::Feed(std::string_view bytes) {
@@ -32,16 +38,19 @@ bool ArgsLineSplitter::Feed(std::string_view bytes) {
     std::string_view part = bytes.substr(0, nl);
     // The line end counts towards the limit.
     size_t length = line_.size() + part.size() + (nl == std::string_view::npos ? 0 : 1);
-    if (length > kMaxArgsLine) return false;
+    if (length > kMaxArgsLine) {
+      reason_ = kLineTooLong;
+      return false;
+    }
     if (nl == std::string_view::npos) {
       line_.append(part);
       return true;
     }
     if (line_.empty()) {
-      emit(part);
+      if (!emit(part)) return false;
     } else {
       line_.append(part);
-      emit(line_);
+      if (!emit(line_)) return false;
       line_.clear();
     }
     bytes.remove_prefix(nl + 1);
@@ -50,10 +59,13 @@ bool ArgsLineSplitter::Feed(std::string_view bytes) {
 }
 
 bool ArgsLineSplitter::Finish() {
-  if (line_.size() > kMaxArgsLine) return false;
-  if (!line_.empty()) emit(line_);
+  if (line_.size() > kMaxArgsLine) {
+    reason_ = kLineTooLong;
+    return false;
+  }
+  bool ok = line_.empty() || emit(line_);
   line_.clear();
-  return true;
+  return ok;
 }
 
 ArgsFile SplitArgsFile(std::string_view bytes) {
@@ -61,7 +73,7 @@ ArgsFile SplitArgsFile(std::string_view bytes) {
   ArgsFile out;
   if (!s.Feed(bytes) || !s.Finish()) {
     out.status = ArgsFile::Status::ReadFailed;
-    out.reason = kLineTooLong;
+    out.reason = s.reason();
     return out;
   }
   out.args = std::move(s.args());
@@ -92,13 +104,13 @@ ArgsFile ReadArgsFile(const std::string& path) {
     if (n == 0) {
       if (!s.Finish()) {
         out.status = ArgsFile::Status::ReadFailed;
-        out.reason = kLineTooLong;
+        out.reason = s.reason();
       }
       break;
     }
     if (!s.Feed(std::string_view(buf, static_cast<size_t>(n)))) {
       out.status = ArgsFile::Status::ReadFailed;
-      out.reason = kLineTooLong;
+      out.reason = s.reason();
       break;
     }
   }

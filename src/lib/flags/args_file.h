@@ -19,6 +19,17 @@ struct ArgsFile {
   std::vector<std::string> args;
 };
 
+// What the arguments taken from files may cost in all, counting each one's
+// bytes plus kArgOverhead: a file that never ends (a device) or files that
+// name each other over and over must not fill memory.
+inline constexpr size_t kMaxArgsCost = size_t{64} << 20;
+inline constexpr size_t kArgOverhead = 32;
+
+// The reasons given for a file with a line over the limit and for files
+// holding more than kMaxArgsCost.
+inline constexpr std::string_view kLineTooLong = "line too long";
+inline constexpr std::string_view kTooManyArgs = "too many arguments in arguments files";
+
 // Reads the arguments of the file at a path; a seam for tests.
 using ArgsFileReader = std::function<ArgsFile(const std::string& path)>;
 
@@ -26,20 +37,21 @@ using ArgsFileReader = std::function<ArgsFile(const std::string& path)>;
 // line ("\n" or "\r\n"), lines beginning with "#" skipped, empty lines kept.
 class ArgsLineSplitter {
  public:
-  // False once a line is longer than the limit; the file is then unreadable.
+  // False once a line is longer than the limit or the arguments cost more
+  // than kMaxArgsCost; the file is then unreadable, for reason().
   bool Feed(std::string_view bytes);
-  // Ends the input; false when the last line is too long.
+  // Ends the input; false when the last line fails as above.
   bool Finish();
   std::vector<std::string>& args() { return args_; }
+  std::string_view reason() const { return reason_; }
 
  private:
-  void emit(std::string_view line);
+  bool emit(std::string_view line);
   std::string line_;
   std::vector<std::string> args_;
+  size_t cost_ = 0;
+  std::string_view reason_;
 };
-
-// The reason given for a file with a line over the limit.
-inline constexpr std::string_view kLineTooLong = "line too long";
 
 // Reads an arguments file from the file system, a block at a time, so that a
 // file without line ends (a device, say) fails at the limit instead of filling memory.

@@ -20,16 +20,18 @@ namespace flags {
 // A handle to one option's process-wide value.
 class Flag {
  public:
-  const std::string& text() const { return value_->text; }
-  bool on() const { return value_->on; }
-  int64_t number() const { return value_->number; }
+  // Zero for a handle read before its declaration ran.
+  const std::string& text() const { return value_ ? value_->text : kZero.text; }
+  bool on() const { return value_ && value_->on; }
+  int64_t number() const { return value_ ? value_->number : 0; }
   // For checks run right after the parse that replace a value.
   void setText(std::string text) const { value_->text = std::move(text); }
 
  private:
   friend Flag Declare(int, std::string, char, Kind, std::string, std::string);
   explicit Flag(Value* v) : value_(v) {}
-  Value* value_;
+  static inline const Value kZero{};
+  Value* value_ = nullptr;
 };
 
 // Declares an option of the process-wide command line. `shortLetter` is 0

@@ -55,6 +55,13 @@ Token Tokenizer::expand(const std::string& name, int depth) {
                    {}};
     case ArgsFile::Status::Ok: break;
   }
+  for (const std::string& a : f.args) cost_ += a.size() + kArgOverhead;
+  if (cost_ > kMaxArgsCost) {
+    return Token{
+        Token::Type::Error,
+        "failed to read arguments from " + utils::Quote(name) + ": " + std::string(kTooManyArgs),
+        {}};
+  }
   for (auto it = f.args.rbegin(); it != f.args.rend(); ++it) {
     raw_.push_front(Raw{std::move(*it), depth + 1});
   }

@@ -44,6 +44,7 @@ class Tokenizer {
   std::deque<Raw> raw_;
   std::deque<Token> pending_;
   std::string cluster_;  // short options still to read after a switch
+  size_t cost_ = 0;      // of all arguments taken from files so far
   bool argsOnly_ = false;
 };
 

@@ -52,6 +52,16 @@ TEST(ArgsFile, LineLimitCountsTheLineEnd) {
   }
 }
 
+TEST(ArgsFile, CostOfAllArguments) {
+  // Empty lines cost their overhead: this many cannot be held.
+  ArgsFile f = SplitArgsFile(std::string(kMaxArgsCost / kArgOverhead + 1, '\n'));
+  EXPECT_EQ(f.status, ArgsFile::Status::ReadFailed);
+  EXPECT_EQ(f.reason, kTooManyArgs);
+  EXPECT_TRUE(f.args.empty());
+  EXPECT_EQ(SplitArgsFile(std::string(kMaxArgsCost / kArgOverhead, '\n')).status,
+            ArgsFile::Status::Ok);
+}
+
 TEST(ArgsFile, LineSplitAcrossPieces) {
   ArgsLineSplitter s;
   std::string half(kMaxArgsLine / 2, 'y');

@@ -165,6 +165,8 @@ TEST(Parse, UsageGoesWithHelp) {
 
 TEST(Parse, ArgumentsFiles) {
   std::string tooLong(kMaxArgsLine, 'x');
+  std::string big;  // about 30 MiB of arguments
+  for (int i = 0; i < 500; ++i) big += "-s\n" + std::string(60000, 'v') + "\n";
   ArgsFileReader files = MemoryFiles({
       {"args", SplitArgsFile("# a comment\n--insecure\n-c\n\n")},
       {"value", SplitArgsFile("/etc/from-file.yaml\n")},
@@ -172,6 +174,8 @@ TEST(Parse, ArgumentsFiles) {
       {"nested", SplitArgsFile("@value\n")},
       {"self", SplitArgsFile("@self\n")},
       {"long", SplitArgsFile(tooLong + "\n")},
+      {"big", SplitArgsFile(big)},
+      {"bomb", SplitArgsFile("@big\n@big\n@big\n")},
       {"denied", ArgsFile{ArgsFile::Status::OpenFailed, "permission denied", {}}},
   });
   const Case cases[] = {
@@ -189,6 +193,10 @@ TEST(Parse, ArgumentsFiles) {
        {}},
       {{"@denied"}, K::Error, "failed to open arguments file \"denied\": permission denied", {}},
       {{"@long"}, K::Error, "failed to read arguments from \"long\": line too long", {}},
+      {{"@bomb"},
+       K::Error,
+       "failed to read arguments from \"big\": too many arguments in arguments files",
+       {}},
       {{"@self"},
        K::Error,
        "failed to read arguments from \"self\": arguments files nested too deeply",

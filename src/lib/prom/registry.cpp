@@ -3,27 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "lib/prom/families.h"
-#include "utils/quote.h"
+#include "lib/prom/desckey.h"
 
 namespace prom {
 namespace {
-
-constexpr char kSep = '\xff';  // cannot occur in valid UTF-8
-
-// The identity of a descriptor: its name and const label values.
-std::string descId(const Desc& d) {
-  std::string id = d.fqName;
-  for (const auto& [name, value] : d.constLabels) {
-    id += kSep;
-    id += value;
-  }
-  return id;
-}
 
 // What must agree between descriptors of one name: help and label names.
 std::string descDims(const Desc& d) {
@@ -33,7 +17,7 @@ std::string descDims(const Desc& d) {
   std::sort(names.begin(), names.end());
   std::string dims = d.help;
   for (const auto& n : names) {
-    dims += kSep;
+    dims += kKeySep;
     dims += n;
   }
   return dims;
@@ -44,265 +28,6 @@ class DescCollector : public DescSink {
   void Push(std::shared_ptr<const Desc> desc) override { descs.push_back(std::move(desc)); }
   std::vector<std::shared_ptr<const Desc>> descs;
 };
-
-const char* typeName(dto::MetricType t) {
-  switch (t) {
-    case dto::COUNTER: return "Counter";
-    case dto::GAUGE: return "Gauge";
-    case dto::SUMMARY: return "Summary";
-    case dto::HISTOGRAM: return "Histogram";
-    default: return "Untyped";
-  }
-}
-
-bool hasValueOf(const dto::Metric& m, dto::MetricType t) {
-  switch (t) {
-    case dto::COUNTER: return m.has_counter();
-    case dto::GAUGE: return m.has_gauge();
-    case dto::SUMMARY: return m.has_summary();
-    case dto::HISTOGRAM: return m.has_histogram();
-    default: return m.has_untyped();
-  }
-}
-
-void setCount(dto::Bucket* b, double count) {
-  if (count >= 0 && count < 18446744073709551616.0 && count == std::floor(count)) {
-    b->set_cumulative_count(static_cast<uint64_t>(count));
-  } else {
-    b->set_cumulative_count_float(count);
-  }
-}
-
-// Turns a sample into its exposition form; fails only on a label count that
-// does not match the descriptor.
-utils::Error writeSample(const Sample& s, dto::Metric& m) {
-  const Desc& d = *s.desc;
-  if (s.labelValues.size() != d.variableLabels.size()) {
-    std::string values;
-    for (const auto& v : s.labelValues) values += (values.empty() ? "" : ", ") + utils::Quote(v);
-    return utils::Error(fmt::format(
-        "error collecting metric {}: inconsistent label cardinality: expected {} label values but "
-        "got {} in []string{{{}}}",
-        d.String(), d.variableLabels.size(), s.labelValues.size(), values));
-  }
-  std::vector<std::pair<const std::string*, const std::string*>> labels;
-  for (const auto& [name, value] : d.constLabels) labels.emplace_back(&name, &value);
-  for (size_t i = 0; i < d.variableLabels.size(); ++i) {
-    labels.emplace_back(&d.variableLabels[i], &s.labelValues[i]);
-  }
-  std::stable_sort(labels.begin(), labels.end(),
-                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  for (const auto& [name, value] : labels) {
-    auto* lp = m.add_label();
-    lp->set_name(*name);
-    lp->set_value(*value);
-  }
-  if (s.hasValue) {
-    switch (s.type) {
-      case MetricType::Counter: m.mutable_counter()->set_value(s.value); break;
-      case MetricType::Gauge: m.mutable_gauge()->set_value(s.value); break;
-      case MetricType::Untyped: m.mutable_untyped()->set_value(s.value); break;
-      case MetricType::Summary: {
-        auto* sum = m.mutable_summary();
-        sum->set_sample_count(s.sampleCount);
-        sum->set_sample_sum(s.sampleSum);
-        for (const auto& [q, v] : s.points) {
-          auto* qp = sum->add_quantile();
-          qp->set_quantile(q);
-          qp->set_value(v);
-        }
-        break;
-      }
-      case MetricType::Histogram: {
-        auto* h = m.mutable_histogram();
-        h->set_sample_count(s.sampleCount);
-        h->set_sample_sum(s.sampleSum);
-        for (const auto& [bound, count] : s.points) {
-          auto* b = h->add_bucket();
-          b->set_upper_bound(bound);
-          setCount(b, count);
-        }
-        break;
-      }
-    }
-  }
-  if (s.timestampMs) m.set_timestamp_ms(*s.timestampMs);
-  return {};
-}
-
-// One gather's state: the families so far, the series seen, the errors.
-class Gathering : public SampleSink {
- public:
-  void Push(Sample sample) override {
-    if (auto err = process(sample)) errs.push_back(std::move(err));
-  }
-
-  // Set while a collector that announced descriptors runs.
-  const std::set<std::string>* registered = nullptr;
-  std::vector<dto::MetricFamily> families;
-  std::vector<utils::Error> errs;
-
- private:
-  utils::Error process(const Sample& s) {
-    if (!s.desc) return utils::Error("collected metric without a descriptor");
-    const Desc& d = *s.desc;
-    if (d.err) return d.err;
-    if (!IsValidMetricName(d.fqName)) {
-      return utils::Error(fmt::format("{} is not a valid metric name", utils::Quote(d.fqName)));
-    }
-    dto::Metric m;
-    if (auto err = writeSample(s, m)) return err;
-
-    const std::string& name = d.fqName;
-    dto::MetricFamily* family;
-    auto it = index_.find(name);
-    if (it != index_.end()) {
-      family = &families[it->second];
-      if (family->help() != d.help) {
-        return utils::Error(fmt::format("collected metric {} {} has help {} but should have {}",
-                                        name, m.ShortDebugString(), utils::Quote(d.help),
-                                        utils::Quote(family->help())));
-      }
-      if (!hasValueOf(m, family->type())) {
-        return utils::Error(fmt::format("collected metric {} {} should be a {}", name,
-                                        m.ShortDebugString(), typeName(family->type())));
-      }
-    } else {
-      dto::MetricType type;
-      if (m.has_gauge()) {
-        type = dto::GAUGE;
-      } else if (m.has_counter()) {
-        type = dto::COUNTER;
-      } else if (m.has_summary()) {
-        type = dto::SUMMARY;
-      } else if (m.has_untyped()) {
-        type = dto::UNTYPED;
-      } else if (m.has_histogram()) {
-        type = dto::HISTOGRAM;
-      } else {
-        return utils::Error(fmt::format("empty metric collected: {}", m.ShortDebugString()));
-      }
-      if (auto err = checkSuffixCollisions(name, type)) return err;
-      index_.emplace(name, families.size());
-      family = &families.emplace_back();
-      family->set_name(name);
-      family->set_help(d.help);
-      family->set_type(type);
-    }
-    if (auto err = checkConsistency(*family, m)) return err;
-    if (registered && !registered->contains(descId(d))) {
-      return utils::Error(fmt::format("collected metric {} {} with unregistered descriptor {}",
-                                      name, m.ShortDebugString(), d.String()));
-    }
-    *family->add_metric() = std::move(m);
-    return {};
-  }
-
-  // Keeps the _count, _sum and _bucket series of summaries and histograms
-  // apart from metrics of their own.
-  utils::Error checkSuffixCollisions(const std::string& name, dto::MetricType type) const {
-    for (std::string_view suffix : {"_count", "_sum", "_bucket"}) {
-      if (!name.ends_with(suffix)) continue;
-      std::string base = name.substr(0, name.size() - suffix.size());
-      auto it = index_.find(base);
-      if (it == index_.end()) continue;
-      auto existing = families[it->second].type();
-      if (existing == dto::SUMMARY && suffix != "_bucket") {
-        return utils::Error(fmt::format(
-            "collected metric named {} collides with previously collected summary named {}",
-            utils::Quote(name), utils::Quote(base)));
-      }
-      if (existing == dto::HISTOGRAM) {
-        return utils::Error(fmt::format(
-            "collected metric named {} collides with previously collected histogram named {}",
-            utils::Quote(name), utils::Quote(base)));
-      }
-    }
-    if (type == dto::SUMMARY || type == dto::HISTOGRAM) {
-      for (std::string_view suffix : {"_count", "_sum"}) {
-        std::string series = name + std::string(suffix);
-        if (index_.contains(series)) {
-          return utils::Error(fmt::format(
-              "collected histogram or summary named {} collides with previously collected metric "
-              "named {}",
-              utils::Quote(name), utils::Quote(series)));
-        }
-      }
-    }
-    if (type == dto::HISTOGRAM && index_.contains(name + "_bucket")) {
-      return utils::Error(fmt::format(
-          "collected histogram named {} collides with previously collected metric named {}",
-          utils::Quote(name), utils::Quote(name + "_bucket")));
-    }
-    return {};
-  }
-
-  utils::Error checkConsistency(const dto::MetricFamily& family, const dto::Metric& m) {
-    const std::string quoted = utils::Quote(family.name());
-    auto fail = [&](std::string_view what) {
-      return utils::Error(
-          fmt::format("collected metric {} {{ {}}} {}", quoted, m.ShortDebugString(), what));
-    };
-    std::string key = family.name();
-    const std::string* previous = nullptr;
-    for (const auto& lp : m.label()) {
-      if (previous && *previous == lp.name()) {
-        return fail("has two or more labels with the same name: " + lp.name());
-      }
-      if (!IsValidLabelName(lp.name())) {
-        return fail("has a label with an invalid name: " + lp.name());
-      }
-      if (m.has_summary() && lp.name() == "quantile") {
-        return fail("must not have an explicit \"quantile\" label");
-      }
-      if (m.has_histogram() && lp.name() == "le") {
-        return fail("must not have an explicit \"le\" label");
-      }
-      if (!IsValidUtf8(lp.value())) {
-        return fail(fmt::format("has a label named {} whose value is not utf8: {}",
-                                utils::Quote(lp.name()), utils::Quote(lp.value())));
-      }
-      previous = &lp.name();
-      key += kSep;
-      key += lp.name();
-      key += kSep;
-      key += lp.value();
-    }
-    if (m.has_timestamp_ms()) {
-      key += kSep;
-      key += std::to_string(m.timestamp_ms());
-    }
-    if (!seen_.insert(std::move(key)).second) {
-      return fail("was collected before with the same name and label values");
-    }
-    return {};
-  }
-
-  std::unordered_map<std::string, size_t> index_;
-  std::unordered_set<std::string> seen_;
-};
-
-// Label values in order, then fewer labels first; equal series by timestamp,
-// a missing one (meaning "now") last.
-bool metricLess(const dto::Metric* a, const dto::Metric* b) {
-  if (a->label_size() != b->label_size()) return a->label_size() < b->label_size();
-  for (int i = 0; i < a->label_size(); ++i) {
-    const auto& va = a->label(i).value();
-    const auto& vb = b->label(i).value();
-    if (va != vb) return va < vb;
-  }
-  if (!a->has_timestamp_ms()) return false;
-  if (!b->has_timestamp_ms()) return true;
-  return a->timestamp_ms() < b->timestamp_ms();
-}
-
-utils::Error joinErrors(const std::vector<utils::Error>& errs) {
-  if (errs.empty()) return {};
-  if (errs.size() == 1) return errs.front();
-  std::string text = fmt::format("{} error(s) occurred:", errs.size());
-  for (const auto& e : errs) text += "\n* " + e.message();
-  return utils::Error(std::move(text));
-}
 
 }  // namespace
 
@@ -321,7 +46,7 @@ utils::Error Registry::Register(std::shared_ptr<Collector> collector) {
   for (const auto& desc : announced.descs) {
     if (!desc) return utils::Error("collector announced an absent descriptor");
     if (desc->err) return utils::Wrap("descriptor " + desc->String() + " is invalid: ", desc->err);
-    auto id = descId(*desc);
+    auto id = DescId(*desc);
     if (descIds_.contains(id) && !duplicate) {
       duplicate = utils::Error(fmt::format(
           "descriptor {} already exists with the same fully-qualified name and const label values",
@@ -357,35 +82,6 @@ utils::Error Registry::Register(std::shared_ptr<Collector> collector) {
   dimsByName_.merge(newDims);
   collectors_.push_back({std::move(collector), std::move(newIds)});
   return {};
-}
-
-Registry::Gathered Registry::Gather() {
-  std::vector<std::shared_ptr<Collector>> checked;
-  std::vector<std::shared_ptr<Collector>> unchecked;
-  std::set<std::string> registered;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& c : collectors_) checked.push_back(c.collector);
-    unchecked = unchecked_;
-    if (!checked.empty()) registered = descIds_;
-  }
-
-  Gathering g;
-  g.registered = &registered;
-  for (const auto& c : checked) c->Collect(g);
-  g.registered = nullptr;
-  for (const auto& c : unchecked) c->Collect(g);
-
-  auto out = std::make_shared<Families>();
-  for (auto& family : g.families) {
-    if (family.metric_size() == 0) continue;
-    auto* metrics = family.mutable_metric();
-    std::stable_sort(metrics->pointer_begin(), metrics->pointer_end(), metricLess);
-    out->items.push_back(std::move(family));
-  }
-  std::sort(out->items.begin(), out->items.end(),
-            [](const auto& a, const auto& b) { return a.name() < b.name(); });
-  return {std::move(out), joinErrors(g.errs)};
 }
 
 std::shared_ptr<Registry> NewRegistry() { return std::make_shared<Registry>(); }

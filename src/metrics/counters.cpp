@@ -16,15 +16,40 @@ int64_t CountNewlines(std::string_view output) {
 }
 
 void LoginCounter::Feed(std::string_view piece) {
-  while (!piece.empty()) {
-    size_t nl = piece.find('\n');
-    if (nl == std::string_view::npos) {
-      scan(piece);
-      return;
+  size_t first = piece.find('\n');
+  if (first == std::string_view::npos) {
+    scan(piece);
+    return;
+  }
+  // The line carried over from the previous piece ends here.
+  scan(piece.substr(0, first));
+  endLine();
+  // Whole lines in between need no carry: search the run of them at once.
+  size_t last = piece.rfind('\n');
+  countWholeLines(piece.substr(first + 1, last - first));
+  scan(piece.substr(last + 1));
+}
+
+// Jumps from word to word rather than from line to line: most journal lines
+// hold neither word, and a search over a long run is much cheaper than one
+// per line.
+void LoginCounter::countWholeLines(std::string_view lines) {
+  size_t pos = 0;
+  size_t accepted = lines.find(kAccepted);
+  size_t failed = lines.find(kFailed);
+  while (pos < lines.size()) {
+    size_t match = std::min(accepted, failed);
+    if (match == std::string_view::npos) return;
+    size_t end = lines.find('\n', match);
+    if (end == std::string_view::npos) end = lines.size();
+    if (accepted < end) {
+      ++counts_.success;
+    } else {
+      ++counts_.failed;
     }
-    scan(piece.substr(0, nl));
-    endLine();
-    piece.remove_prefix(nl + 1);
+    pos = end + 1;
+    if (accepted != std::string_view::npos && accepted < pos) accepted = lines.find(kAccepted, pos);
+    if (failed != std::string_view::npos && failed < pos) failed = lines.find(kFailed, pos);
   }
 }
 

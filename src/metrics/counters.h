@@ -27,6 +27,7 @@ class LoginCounter {
   static constexpr size_t kCarry = 7;  // one byte short of the longer word
 
   void scan(std::string_view part);
+  void countWholeLines(std::string_view lines);
   void endLine();
 
   LoginCounts counts_;

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A full scrape through HTTP against its floor: the same two commands run
+# directly one after the other. Three cases: the host's own pgrep and
+# journalctl, and a stand-in journalctl with a 10-line and with a
+# 1,000,000-line hour. Also the exporter's peak RSS in each case.
+#
+# pgrep is always the host's: three processes named sshd run for it to find.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BIN=$(realpath "${AUTHGAUGE_BIN:-build/authgauge}")
+DURATION=${DURATION:-10s}   # wrk run per case
+RUNS=${RUNS:-300}           # hyperfine runs per command
+BIG_LINES=${BIG_LINES:-1000000}
+command -v wrk >/dev/null && command -v hyperfine >/dev/null || {
+  echo "needs: apt-get install -y wrk hyperfine" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+cleanup() { kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+cp /bin/sleep "$tmp/sshd"
+for _ in 1 2 3; do "$tmp/sshd" 3600 & done
+
+# A journal hour in the shape of sshd's messages: 1 in 10 lines a success,
+# 3 in 10 a failure.
+journal() {  # lines file
+  awk -v n="$1" 'BEGIN {
+    for (i = 0; i < n; i++) {
+      k = i % 10
+      if (k == 0) printf "Accepted publickey for alice from 10.0.%d.%d port %d ssh2: ED25519 SHA256:abc\n", i % 250, i % 200, 40000 + i % 20000
+      else if (k < 4) printf "Failed password for invalid user bob%d from 10.1.%d.%d port %d ssh2\n", i % 97, i % 250, i % 200, 40000 + i % 20000
+      else printf "Connection closed by authenticating user root 10.2.%d.%d port %d [preauth]\n", i % 250, i % 200, 40000 + i % 20000
+    }}' > "$2"
+}
+for c in small big; do
+  mkdir "$tmp/$c"
+  journal "$([ $c = small ] && echo 10 || echo "$BIG_LINES")" "$tmp/$c.txt"
+  printf '#!/bin/sh\nexec cat %s\n' "$tmp/$c.txt" > "$tmp/$c/journalctl"
+  chmod +x "$tmp/$c/journalctl"
+done
+mkdir "$tmp/host"
+
+port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# wrk's mean and median latency in ms
+ms() { awk '{ v = $1; u = v; gsub(/[0-9.]/, "", u); sub(/[a-z]+$/, "", v);
+  print (u == "us" ? v / 1000 : u == "ms" ? v : v * 1000) }'; }
+wrk_mean() { awk '/^ +Latency/ {print $2}' | ms; }
+wrk_median() { awk '/^ +50%/ {print $2}' | ms; }
+# the sum of hyperfine's mean (or median) times of the commands, in ms
+hf_sum() { /usr/bin/python3 -c 'import json,sys; print(sum(r[sys.argv[2]] for r in json.load(open(sys.argv[1]))["results"]) * 1000)' "$1" "$2"; }
+
+echo "times in ms; floor = pgrep + journalctl run directly; median (mean)"
+printf '%-6s %18s %18s %14s %16s %8s %10s\n' case floor scrape ratio over scrapes peak_rss
+for c in host small big; do
+  dir="$tmp/$c"
+  PATH="$dir:/usr/bin:/bin" hyperfine -N --warmup 5 --runs "$RUNS" --output=pipe \
+    --export-json "$tmp/$c.json" 'pgrep sshd' \
+    "journalctl -u sshd.service -o cat --since '1 hour ago'" >/dev/null
+  floor=$(hf_sum "$tmp/$c.json" median)
+  floorMean=$(hf_sum "$tmp/$c.json" mean)
+
+  p=$(port)
+  printf 'address: 127.0.0.1\nport: %s\nlog:\n  level: warn\n  log_path: %s/%s.log\n' "$p" "$tmp" "$c" > "$tmp/$c.yaml"
+  PATH="$dir:/usr/bin:/bin" "$BIN" -c "$tmp/$c.yaml" >/dev/null 2>&1 &
+  ag=$!
+  sleep 0.5
+  body=$(/usr/bin/python3 -c 'import sys,urllib.request; print(urllib.request.urlopen(sys.argv[1]).read().decode())' "http://127.0.0.1:$p/metrics")
+  grep -q '^ssh_login_success' <<<"$body" || { echo "scrape of case $c is incomplete:" >&2; echo "$body" >&2; exit 1; }
+  out=$(wrk -t1 -c1 -d"$DURATION" --latency "http://127.0.0.1:$p/metrics")
+  ! grep -q 'Non-2xx' <<<"$out" || { echo "$out" >&2; exit 1; }
+  scrape=$(wrk_median <<<"$out")
+  scrapeMean=$(wrk_mean <<<"$out")
+  n=$(awk '/requests in/ {print $1}' <<<"$out")
+  rss=$(awk '/VmHWM/ {print $2 " kB"}' "/proc/$ag/status")
+  kill "$ag"; wait "$ag" 2>/dev/null || true
+  awk -v c="$c" -v f="$floor" -v s="$scrape" -v fm="$floorMean" -v sm="$scrapeMean" -v n="$n" -v r="$rss" \
+    'BEGIN { printf "%-6s %8.2f (%7.2f) %8.2f (%7.2f) %5.2f (%5.2f) %6.2f (%6.2f) %8s %10s\n",
+             c, f, fm, s, sm, s / f, sm / fm, s - f, sm - fm, n, r }'
+done

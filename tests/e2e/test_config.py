@@ -1,0 +1,280 @@
+"""The configuration file as an operator meets it: each condition of the file
+with the lines that both readers log, on standard error before the log file is
+set up and in the log file after, and the command-line override of the scrape
+URI.
+
+A file that leaves the defaults in force makes the exporter listen on
+127.0.0.1:8080 and log to /var/log/exporter.log. Those runs happen in private
+network and mount namespaces (with a temp dir mounted on /var/log), so they
+touch neither the host's port nor its log directory and can run in parallel.
+"""
+
+import ast
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from conftest import BINARY
+
+VERSION = "authgauge version: 1.0.0\n"
+USE_DEFAULT = "Use default config"
+OVERRIDE = "Using command-line parameters to override configuration parameters"
+# What the settings step can log; every other entry belongs to someone else.
+SETTINGS_MESSAGES = ("Failed to unpack config: ", "Failed to open config file: ", USE_DEFAULT,
+                     " file not found", OVERRIDE)
+
+STDERR_LINE = re.compile(r"level=(\w+)(?: msg=(.*))?")
+LOG_LINE = re.compile(r"\[(ERROR|WARNING|INFO|DEBUG)\] \S+  \[\S+\]:  (.*)")
+
+
+def stderr_entries(text):
+    """(level, message) of each start-up line; quoted messages unquoted."""
+    out = []
+    for line in text.splitlines():
+        m = STDERR_LINE.fullmatch(line)
+        assert m, f"not a start-up log line: {line!r}"
+        msg = m.group(2) or ""
+        if msg.startswith('"'):
+            msg = ast.literal_eval(msg)
+        out.append((m.group(1), msg))
+    return out
+
+
+def log_entries(text):
+    """(level, message) of each log file entry; a line that starts no entry
+    continues the message before it, as a list of mismatches does."""
+    out = []
+    for line in text.splitlines():
+        m = LOG_LINE.fullmatch(line)
+        if m:
+            out.append((m.group(1), m.group(2)))
+        else:
+            assert out, f"not a log line: {line!r}"
+            out[-1] = (out[-1][0], out[-1][1] + "\n" + line)
+    return out
+
+
+def settings_entries(log_text):
+    return [(lvl, msg) for lvl, msg in log_entries(log_text)
+            if any(part in msg for part in SETTINGS_MESSAGES)]
+
+
+def check_logged(err, log_text, startup, settings):
+    """Start-up lines are exactly the version and `startup`; the log file holds
+    `settings` from the settings step and nothing of the start-up lines."""
+    assert stderr_entries(err) == [("info", VERSION), *startup]
+    assert settings_entries(log_text) == settings
+    for _, msg in startup:
+        assert msg == USE_DEFAULT or msg not in log_text
+
+
+# Runs with the defaults: private namespaces for port 8080 and /var/log.
+
+def tool(name):
+    return shutil.which(name, path="/usr/sbin:/usr/bin:/sbin:/bin")
+
+
+def namespaces_work():
+    unshare = tool("unshare")
+    if not unshare or not tool("ip") or not tool("mount"):
+        return False
+    return subprocess.run([unshare, "-rmn", "true"], capture_output=True).returncode == 0
+
+
+NAMESPACES = namespaces_work()
+isolated = pytest.mark.skipif(not NAMESPACES, reason="needs unshare of network and mount")
+
+
+def catches_sigterm(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) >> (15 - 1) & 1 == 1
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def run_with_defaults(exporter, tmp_path, args):
+    """Starts the exporter on the default port and log path, waits until it
+    serves, stops it; returns (stderr, log file text)."""
+    logdir = tmp_path / "varlog"
+    logdir.mkdir()
+    e = exporter(config=None, start=False, log_path=logdir / "exporter.log")
+    script = (f'{tool("ip")} link set lo up && {tool("mount")} --bind "$1" /var/log'
+              ' && shift && exec "$@"')
+    e.proc = subprocess.Popen(
+        [tool("unshare"), "-rmn", "sh", "-c", script, "sh", str(logdir), str(BINARY), *args],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+        env=e.env, cwd=tmp_path)
+    # Set-up is over once the serving task has caught SIGTERM: the stop is
+    # then graceful.
+    end = time.monotonic() + 10
+    while not catches_sigterm(e.proc.pid):
+        assert e.proc.poll() is None, e.wait()
+        assert time.monotonic() < end, "exporter did not finish set-up"
+        time.sleep(0.02)
+    status, _, err = e.stop()
+    assert status == 0, err
+    return err, e.log_text()
+
+
+@pytest.fixture
+def socket_path():
+    """A Unix socket: its status query succeeds but nobody, not even root, can
+    open it. Kept in a short directory because socket paths are short."""
+    d = tempfile.mkdtemp(prefix="ag", dir="/tmp")
+    path = os.path.join(d, "c.yaml")
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(path)
+    yield path
+    s.close()
+    shutil.rmtree(d)
+
+
+@isolated
+@pytest.mark.parametrize("default_path", [False, True])
+def test_missing_file(exporter, tmp_path, default_path):
+    path = "/etc/orlix/authgauge.yaml" if default_path else str(tmp_path / "none.yaml")
+    if default_path and os.path.lexists(path):
+        pytest.skip(f"{path} exists on this host")
+    err, log = run_with_defaults(exporter, tmp_path, [] if default_path else ["-c", path])
+    check_logged(err, log,
+                 [("error", f"Failed to read config file: open {path}: No such file or directory"),
+                  ("info", USE_DEFAULT)],
+                 [("ERROR", f"{path} file not found"), ("DEBUG", USE_DEFAULT)])
+
+
+@isolated
+def test_file_that_cannot_be_opened(exporter, tmp_path, socket_path):
+    reason = f"open {socket_path}: No such device or address"
+    err, log = run_with_defaults(exporter, tmp_path, ["-c", socket_path])
+    check_logged(err, log,
+                 [("error", f"Failed to read config file: {reason}"), ("info", USE_DEFAULT)],
+                 [("ERROR", f"Failed to open config file: {reason}"),
+                  ("ERROR", f"Failed to unpack config: {reason}"), ("INFO", USE_DEFAULT)])
+
+
+@isolated
+def test_file_that_cannot_be_read(exporter, tmp_path):
+    # A directory opens but does not read.
+    path = tmp_path / "conf.d"
+    path.mkdir()
+    reason = f"read {path}: Is a directory"
+    err, log = run_with_defaults(exporter, tmp_path, ["-c", str(path)])
+    check_logged(err, log,
+                 [("error", f"Failed to read config file: {reason}"), ("info", USE_DEFAULT)],
+                 [("ERROR", f"Failed to unpack config: {reason}"), ("INFO", USE_DEFAULT)])
+
+
+@isolated
+@pytest.mark.parametrize("text", ["", "# only comments\n\n# here\n"])
+def test_empty_file(exporter, tmp_path, text):
+    path = tmp_path / "empty.yaml"
+    path.write_text(text)
+    err, log = run_with_defaults(exporter, tmp_path, ["-c", str(path)])
+    check_logged(err, log,
+                 [("info", f"Loaded config file from: {path}"),
+                  ("info", "CommonConfig file loaded")],
+                 [("ERROR", "Failed to unpack config: EOF"), ("INFO", USE_DEFAULT)])
+
+
+@isolated
+@pytest.mark.parametrize("text,error", [
+    ("port: 9100\n  level: info\n", "yaml: line 2: mapping values are not allowed in this context"),
+    ("port: 9100\nscrape_uri: [x\n", "yaml: line 3: did not find expected ',' or ']'"),
+    (b"port: 9100\nscrape_uri: \xc3\x28\n", "yaml: line 2: invalid trailing UTF-8 octet"),
+    (b"\x7fELF\x02\x01\x01\x00", "yaml: line 1: control characters are not allowed"),
+])
+def test_malformed_file_decodes_nothing(exporter, tmp_path, text, error):
+    # The file's port would be 9100: the exporter serves on 8080 all the same.
+    path = tmp_path / "bad.yaml"
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
+    err, log = run_with_defaults(exporter, tmp_path, ["-c", str(path)])
+    check_logged(err, log,
+                 [("error", f"Failed to parse config file: {error}"), ("info", USE_DEFAULT)],
+                 [("ERROR", f"Failed to unpack config: {error}"), ("INFO", USE_DEFAULT)])
+
+
+@isolated
+def test_huge_file_is_refused(exporter, tmp_path):
+    path = tmp_path / "huge.yaml"
+    with open(path, "wb") as f:
+        f.write(b"port: 9100\n")
+        f.truncate(100 << 20)
+    reason = f"read {path}: file is larger than 1048576 bytes"
+    err, log = run_with_defaults(exporter, tmp_path, ["-c", str(path)])
+    check_logged(err, log,
+                 [("error", f"Failed to read config file: {reason}"), ("info", USE_DEFAULT)],
+                 [("ERROR", f"Failed to unpack config: {reason}"), ("INFO", USE_DEFAULT)])
+
+
+# Runs whose file keeps a free port and a log file in the temp dir.
+
+def run(exporter, config, args=()):
+    """Starts, asks for /metrics and /m, stops; returns the exporter, its
+    standard error and the two statuses."""
+    e = exporter(config=config, args=args)
+    statuses = e.request("/metrics")[0], e.request("/m")[0]
+    status, _, err = e.stop()
+    assert status == 0, err
+    return e, err, statuses
+
+
+def test_mismatched_common_values(exporter):
+    # The harness's file starts with address, port and log: log_path on lines 1-4.
+    e, err, statuses = run(exporter, "  max_age: 7d\n  level: [info]\nmetricsPath: /m\n"
+                                     "port: \"9100\"\n")
+    assert statuses == (404, 200)  # the file's port and metrics path apply
+    check_logged(err, e.log_text(),
+                 [("error", "Failed to parse config file: yaml: unmarshal errors:"
+                            "\n  line 5: cannot unmarshal !!str `7d` into time.Duration"
+                            "\n  line 6: cannot unmarshal !!seq into string"
+                            "\n  line 8: cannot unmarshal !!str `9100` into int64"),
+                  ("info", USE_DEFAULT)],
+                 [])
+
+
+def test_mismatched_settings_value(exporter):
+    e, err, _ = run(exporter, "scrape_uri: http://b/metrics\ninsecure: \"true\"\n")
+    check_logged(err, e.log_text(),
+                 [("info", f"Loaded config file from: {e.config_path}"),
+                  ("info", "CommonConfig file loaded")],
+                 [("ERROR", "Failed to unpack config: yaml: unmarshal errors:"
+                            "\n  line 6: cannot unmarshal !!str `true` into bool"),
+                  ("INFO", USE_DEFAULT)])
+
+
+def test_valid_file(exporter):
+    e, err, statuses = run(exporter, "  level: info\nmetricsPath: /m\n"
+                                     "scrape_uri: http://b/metrics\ninsecure: yes\n")
+    assert statuses == (404, 200)
+    check_logged(err, e.log_text(),
+                 [("info", f"Loaded config file from: {e.config_path}"),
+                  ("info", "CommonConfig file loaded")],
+                 [])
+    assert "Insecure mode" not in err + e.log_text()
+
+
+@pytest.mark.parametrize("file_uri,args,overridden", [
+    ("scrape_uri: http://b/metrics\n", ["-s", "http://a/metrics"], True),
+    ("", ["--scrape_uri=http://a/metrics"], True),
+    ("scrape_uri: http://b/metrics\n", [], False),
+    ("scrape_uri: http://b/metrics\n", ["-s", "ftp://a/metrics"], False),  # refused by the checks
+    ("insecure: maybe\n", ["-s", "http://a/metrics"], True),
+])
+def test_scrape_uri_override(exporter, file_uri, args, overridden):
+    e, err, _ = run(exporter, file_uri, args)
+    got = [msg for _, msg in log_entries(e.log_text()) if msg == OVERRIDE]
+    assert got == ([OVERRIDE] if overridden else [])
+    # The override comes after whatever Unpack had to say.
+    entries = settings_entries(e.log_text())
+    if overridden:
+        assert entries[-1] == ("INFO", OVERRIDE)

@@ -41,24 +41,23 @@ done
 mkdir "$tmp/host"
 
 port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-# wrk's mean and median latency in ms
+# wrk's median latency in ms
 ms() { awk '{ v = $1; u = v; gsub(/[0-9.]/, "", u); sub(/[a-z]+$/, "", v);
   print (u == "us" ? v / 1000 : u == "ms" ? v : v * 1000) }'; }
-wrk_mean() { awk '/^ +Latency/ {print $2}' | ms; }
 wrk_median() { awk '/^ +50%/ {print $2}' | ms; }
-# the sum of hyperfine's mean (or median) times of the commands, in ms
+# the sum of hyperfine's median (or mean) times of the commands, in ms
 hf_sum() { /usr/bin/python3 -c 'import json,sys; print(sum(r[sys.argv[2]] for r in json.load(open(sys.argv[1]))["results"]) * 1000)' "$1" "$2"; }
 
-echo "times in ms; floor = pgrep + journalctl run directly; median (mean)"
-printf '%-6s %18s %18s %14s %16s %8s %10s\n' case floor scrape ratio over scrapes peak_rss
+# The host is shared: the floor and the scrape are measured in alternating
+# rounds, so that both see the same background load, and the median of the
+# rounds is reported.
+ROUNDS=${ROUNDS:-5}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+echo "times in ms, median of $ROUNDS rounds; floor = pgrep + journalctl run directly"
+printf '%-6s %9s %9s %7s %8s %8s %10s\n' case floor scrape ratio over scrapes peak_rss
 for c in host small big; do
   dir="$tmp/$c"
-  PATH="$dir:/usr/bin:/bin" hyperfine -N --warmup 5 --runs "$RUNS" --output=pipe \
-    --export-json "$tmp/$c.json" 'pgrep sshd' \
-    "journalctl -u sshd.service -o cat --since '1 hour ago'" >/dev/null
-  floor=$(hf_sum "$tmp/$c.json" median)
-  floorMean=$(hf_sum "$tmp/$c.json" mean)
-
   p=$(port)
   printf 'address: 127.0.0.1\nport: %s\nlog:\n  level: warn\n  log_path: %s/%s.log\n' "$p" "$tmp" "$c" > "$tmp/$c.yaml"
   PATH="$dir:/usr/bin:/bin" "$BIN" -c "$tmp/$c.yaml" >/dev/null 2>&1 &
@@ -66,14 +65,24 @@ for c in host small big; do
   sleep 0.5
   body=$(/usr/bin/python3 -c 'import sys,urllib.request; print(urllib.request.urlopen(sys.argv[1]).read().decode())' "http://127.0.0.1:$p/metrics")
   grep -q '^ssh_login_success' <<<"$body" || { echo "scrape of case $c is incomplete:" >&2; echo "$body" >&2; exit 1; }
-  out=$(wrk -t1 -c1 -d"$DURATION" --latency "http://127.0.0.1:$p/metrics")
-  ! grep -q 'Non-2xx' <<<"$out" || { echo "$out" >&2; exit 1; }
-  scrape=$(wrk_median <<<"$out")
-  scrapeMean=$(wrk_mean <<<"$out")
-  n=$(awk '/requests in/ {print $1}' <<<"$out")
+
+  floors=() scrapes=() total=0
+  secs=${DURATION%s}
+  for ((r = 0; r < ROUNDS; r++)); do
+    PATH="$dir:/usr/bin:/bin" hyperfine -N --warmup 3 --runs $((RUNS / ROUNDS)) --output=pipe \
+      --export-json "$tmp/$c.json" 'pgrep sshd' \
+      "journalctl -u sshd.service -o cat --since '1 hour ago'" >/dev/null 2>&1
+    floors+=("$(hf_sum "$tmp/$c.json" median)")
+    out=$(wrk -t1 -c1 -d"$(awk -v s="$secs" -v r="$ROUNDS" 'BEGIN { printf "%d", (s / r < 1 ? 1 : s / r) }')s" \
+      --latency "http://127.0.0.1:$p/metrics")
+    ! grep -q 'Non-2xx' <<<"$out" || { echo "$out" >&2; exit 1; }
+    scrapes+=("$(wrk_median <<<"$out")")
+    total=$((total + $(awk '/requests in/ {print $1}' <<<"$out")))
+  done
+  floor=$(printf '%s\n' "${floors[@]}" | median)
+  scrape=$(printf '%s\n' "${scrapes[@]}" | median)
   rss=$(awk '/VmHWM/ {print $2 " kB"}' "/proc/$ag/status")
   kill "$ag"; wait "$ag" 2>/dev/null || true
-  awk -v c="$c" -v f="$floor" -v s="$scrape" -v fm="$floorMean" -v sm="$scrapeMean" -v n="$n" -v r="$rss" \
-    'BEGIN { printf "%-6s %8.2f (%7.2f) %8.2f (%7.2f) %5.2f (%5.2f) %6.2f (%6.2f) %8s %10s\n",
-             c, f, fm, s, sm, s / f, sm / fm, s - f, sm - fm, n, r }'
+  awk -v c="$c" -v f="$floor" -v s="$scrape" -v n="$total" -v r="$rss" \
+    'BEGIN { printf "%-6s %9.2f %9.2f %7.2f %8.2f %8s %10s\n", c, f, s, s / f, s - f, n, r }'
 done

@@ -170,7 +170,7 @@ def test_no_descriptor_leak_across_many_scrapes(exporter, tmp_path):
 
 
 def test_slow_scrapes_run_side_by_side_and_block_nothing(exporter):
-    e = exporter(journalctl="#!/bin/sh\nsleep 1\nprintf 'Accepted x\\n'\n")
+    e = exporter(journalctl="#!/bin/sh\nsleep 2\nprintf 'Accepted x\\n'\n")
     results = []
 
     def scrape():
@@ -186,10 +186,11 @@ def test_slow_scrapes_run_side_by_side_and_block_nothing(exporter):
         t0 = time.monotonic()
         assert e.request("/no-such-page", timeout=5)[0] == 404
         assert time.monotonic() - t0 < 1
+    assert all(t.is_alive() for t in threads)  # those answers did not wait for the scrapes
     for t in threads:
         t.join()
-    # One after the other they would take over a minute.
-    assert time.monotonic() - start < 30
+    # One after the other they would take over two minutes.
+    assert time.monotonic() - start < 60
     assert len(results) == 64
     for status, _, body in results:
         assert status == 200

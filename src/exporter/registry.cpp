@@ -1,23 +1,11 @@
 #include "exporter/registry.h"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <string>
 
 #include "logger/logger.h"
 
 namespace exporter {
-namespace {
-
-[[noreturn]] void fatal(const utils::Error& err) {
-  logger::Log(logger::Level::Error, err.message());
-  std::string line = err.message() + "\n";
-  (void)!::write(2, line.data(), line.size());
-  ::_exit(1);
-}
-
-}  // namespace
 
 void Registry::Register(std::shared_ptr<Metric> metric) {
   std::unique_lock lock(mu_);
@@ -46,7 +34,7 @@ std::shared_ptr<Registry> DefaultRegistry() {
 void Register(std::shared_ptr<Metric> metric) { DefaultRegistry()->Register(std::move(metric)); }
 
 void RegisterPrometheus(prom::Registry& promReg) {
-  if (utils::Error err = promReg.Register(DefaultRegistry())) fatal(err);
+  if (utils::Error err = promReg.Register(DefaultRegistry())) logger::Fatal(err);
 }
 
 }  // namespace exporter

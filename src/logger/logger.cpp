@@ -112,6 +112,13 @@ void writeStdout(std::string_view text) { (void)writeAll(1, text); }
 
 }  // namespace detail
 
+void Fatal(const utils::Error& err, SourceLocation loc) {
+  if (Enabled(Level::Error)) detail::write(Level::Error, err.message(), loc);
+  std::string line = err.message() + "\n";
+  (void)writeAll(2, line);
+  ::_exit(1);
+}
+
 void InitDefaultLog() {
   Init(nullptr, "info");
   State& s = state();

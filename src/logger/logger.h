@@ -145,4 +145,8 @@ void Printf(LocFormat<std::type_identity_t<Args>...> f, Args&&... args) {
   detail::vwrite(Level::Info, f.loc, f.fmt, fmt::make_format_args(args...));
 }
 
+// A fatal stop for states the program's fixed data cannot produce: logs the
+// error, writes it on standard error and ends the process with status 1.
+[[noreturn]] void Fatal(const utils::Error& err, SourceLocation loc = SourceLocation::current());
+
 }  // namespace logger

@@ -1,20 +1,8 @@
 #include "metrics/metrics.h"
 
-#include <unistd.h>
-
 #include "logger/logger.h"
 
 namespace metrics {
-namespace {
-
-[[noreturn]] void fatal(const utils::Error& err) {
-  logger::Log(logger::Level::Error, err.message());
-  std::string line = err.message() + "\n";
-  (void)!::write(2, line.data(), line.size());
-  ::_exit(1);
-}
-
-}  // namespace
 
 baseMetrics NewMetrics(std::string name, std::string help, std::vector<std::string> labels) {
   baseMetrics m;
@@ -27,7 +15,7 @@ void baseMetrics::collect(prom::SampleSink& sink, std::vector<std::string> label
                           double value) const {
   auto [sample, err] =
       prom::NewConstMetric(desc, prom::MetricType::Gauge, value, std::move(labelValues));
-  if (err) fatal(err);
+  if (err) logger::Fatal(err);
   sink.Push(std::move(sample));
 }
 

@@ -22,7 +22,7 @@ mkdir "$tmp/empty"
 PATH="$tmp/empty" "$BIN" -c "$tmp/config.yaml" >/dev/null 2>&1 &
 ag=$!
 p2=$(port)
-prometheus-node-exporter --collector.disable-defaults --collector.loadavg \
+prometheus-node-exporter --collector.disable-defaults --collector.loadavg --web.max-requests=0 \
   --web.listen-address="127.0.0.1:$p2" >/dev/null 2>&1 &
 ne=$!
 sleep 1

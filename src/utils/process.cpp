@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -142,6 +144,28 @@ int remainingMillis(Clock::time_point deadline) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
+// Finds the program on PATH as a shell would, without starting anything: a
+// missing program then costs no child process. Empty when there is none.
+std::string lookPath(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) return executable(program) ? program : std::string();
+  const char* env = std::getenv("PATH");
+  std::string_view path = env ? env : "";
+  for (;;) {
+    size_t colon = path.find(':');
+    std::string dir(path.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    path.remove_prefix(colon + 1);
+  }
+}
+
 // Spawn attributes and file actions, destroyed on every way out.
 struct SpawnSetup {
   posix_spawn_file_actions_t fa;
@@ -176,6 +200,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          std::chrono::milliseconds timeout) {
   ProcessResult res;
   const Clock::time_point deadline = Clock::now() + timeout;
+  const std::string resolved = lookPath(program);
+  if (resolved.empty()) {
+    res.err = Error("exec: " + Quote(program) + ": executable file not found in $PATH");
+    return res;
+  }
 
   // Close-on-exec from the start: a child spawned by another thread at the
   // same moment must not inherit our pipe ends.
@@ -219,7 +248,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
   pid_t pid = -1;
   // A failed exec is reported here, and the C library has reaped that child.
-  int rc = ::posix_spawnp(&pid, program.c_str(), &s.fa, &s.attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, resolved.c_str(), &s.fa, &s.attr, argv.data(), environ);
   if (rc != 0) {
     if (rc == ENOENT || rc == EACCES || rc == ENOTDIR) {
       res.err = Error("exec: " + Quote(program) + ": executable file not found in $PATH");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/yaml/decode.h"
+#include "utils/syserror.h"
 
 namespace exporter {
 
@@ -16,7 +17,7 @@ utils::Result<int> OpenConfigFile(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {-1, utils::Error("open " + path + ": " + std::strerror(errno))};
+  if (fd < 0) return {-1, utils::Error("open " + path + ": " + utils::SystemReason(errno))};
   return {fd, {}};
 }
 
@@ -29,7 +30,7 @@ utils::Result<std::string> ReadConfigFile(int fd, const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = utils::Error("read " + path + ": " + std::strerror(errno));
+      err = utils::Error("read " + path + ": " + utils::SystemReason(errno));
       break;
     }
     if (n == 0) break;

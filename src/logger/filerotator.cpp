@@ -11,16 +11,12 @@
 #include <ctime>
 
 #include "utils/file.h"
+#include "utils/syserror.h"
 
 namespace logger {
 namespace {
 
-// The system's reason for errno in lower case, as in "permission denied".
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
+std::string reason(int err) { return utils::SystemReason(err); }
 
 utils::Error pathError(std::string_view op, const std::string& path, int err) {
   return utils::Error(fmt::format("{} {}: {}", op, path, reason(err)));

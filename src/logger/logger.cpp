@@ -11,6 +11,7 @@
 #include "logger/output.h"
 #include "logger/startup_format.h"
 #include "logger/text.h"
+#include "utils/syserror.h"
 
 namespace logger {
 
@@ -30,7 +31,7 @@ utils::Error writeAll(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return utils::Error(std::string("write: ") + std::strerror(errno));
+      return utils::Error(std::string("write: ") + utils::SystemReason(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }

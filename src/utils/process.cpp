@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "utils/quote.h"
+#include "utils/syserror.h"
 
 extern char** environ;
 
@@ -43,7 +44,7 @@ class Fd {
 };
 
 Error errnoError(std::string_view what, int err) {
-  return Error(std::string(what) + ": " + std::strerror(err));
+  return Error(std::string(what) + ": " + SystemReason(err));
 }
 
 // Owns a started child until it is reaped. Leaving early on any path kills

@@ -147,14 +147,14 @@ def test_missing_file(exporter, tmp_path, default_path):
         pytest.skip(f"{path} exists on this host")
     err, log = run_with_defaults(exporter, tmp_path, [] if default_path else ["-c", path])
     check_logged(err, log,
-                 [("error", f"Failed to read config file: open {path}: No such file or directory"),
+                 [("error", f"Failed to read config file: open {path}: no such file or directory"),
                   ("info", USE_DEFAULT)],
                  [("ERROR", f"{path} file not found"), ("DEBUG", USE_DEFAULT)])
 
 
 @isolated
 def test_file_that_cannot_be_opened(exporter, tmp_path, socket_path):
-    reason = f"open {socket_path}: No such device or address"
+    reason = f"open {socket_path}: no such device or address"
     err, log = run_with_defaults(exporter, tmp_path, ["-c", socket_path])
     check_logged(err, log,
                  [("error", f"Failed to read config file: {reason}"), ("info", USE_DEFAULT)],
@@ -167,7 +167,7 @@ def test_file_that_cannot_be_read(exporter, tmp_path):
     # A directory opens but does not read.
     path = tmp_path / "conf.d"
     path.mkdir()
-    reason = f"read {path}: Is a directory"
+    reason = f"read {path}: is a directory"
     err, log = run_with_defaults(exporter, tmp_path, ["-c", str(path)])
     check_logged(err, log,
                  [("error", f"Failed to read config file: {reason}"), ("info", USE_DEFAULT)],

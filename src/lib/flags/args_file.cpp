@@ -1,4 +1,5 @@
 #include "lib/flags/args_file.h"
+#include "utils/syserror.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,14 +10,7 @@
 namespace flags {
 namespace {
 
-// The system's reason in the lower case that error messages use mid-sentence.
-std::string reasonOf(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) {
-    r[0] = static_cast<char>(r[0] - 'A' + 'a');
-  }
-  return r;
-}
+std::string reasonOf(int err) { return utils::SystemReason(err); }
 
 }  // namespace
 

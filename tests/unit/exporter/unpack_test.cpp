@@ -96,15 +96,15 @@ TEST_F(ConfigFileTest, UnpackUnopenableFile) {
   utils::Error err = UnpackFile(path, got);
   std::string logged = testing::internal::GetCapturedStderr();
   close(s);
-  EXPECT_EQ(err.message(), "open " + path + ": No such device or address");
+  EXPECT_EQ(err.message(), "open " + path + ": no such device or address");
   EXPECT_NE(logged.find("Failed to open config file: open " + path), std::string::npos) << logged;
   EXPECT_EQ(got, kSet);
 }
 
 TEST_F(ConfigFileTest, ReadErrors) {
   EXPECT_EQ(ReadConfigFile(dir_ + "/none").err.message(),
-            "open " + dir_ + "/none: No such file or directory");
-  EXPECT_EQ(ReadConfigFile(dir_).err.message(), "read " + dir_ + ": Is a directory");
+            "open " + dir_ + "/none: no such file or directory");
+  EXPECT_EQ(ReadConfigFile(dir_).err.message(), "read " + dir_ + ": is a directory");
   std::string big = write("big.yaml", "port: 1\n" + std::string(2 << 20, '#'));
   EXPECT_EQ(ReadConfigFile(big).err.message(),
             "read " + big + ": file is larger than 1048576 bytes");
@@ -113,16 +113,16 @@ TEST_F(ConfigFileTest, ReadErrors) {
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.value, atLimit);
   config::Settings got = kSet;
-  EXPECT_EQ(UnpackFile(dir_, got).message(), "read " + dir_ + ": Is a directory");
+  EXPECT_EQ(UnpackFile(dir_, got).message(), "read " + dir_ + ": is a directory");
 }
 
 TEST_F(ConfigFileTest, UnreadableByPermissions) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::string path = write("locked.yaml", "port: 1\n");
   chmod(path.c_str(), 0);
-  EXPECT_EQ(ReadConfigFile(path).err.message(), "open " + path + ": Permission denied");
+  EXPECT_EQ(ReadConfigFile(path).err.message(), "open " + path + ": permission denied");
   config::Settings got = kSet;
-  EXPECT_EQ(UnpackFile(path, got).message(), "open " + path + ": Permission denied");
+  EXPECT_EQ(UnpackFile(path, got).message(), "open " + path + ": permission denied");
 }
 
 TEST(CommonConfigSchema, KeysAndTypes) {

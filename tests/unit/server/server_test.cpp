@@ -1,0 +1,88 @@
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "recorder.h"
+
+namespace server {
+namespace {
+
+using testing::MakeRequest;
+using testing::Recorder;
+
+TEST(NewServer, StartsFromTheDefaults) {
+  auto s = NewServer("authgauge", "");
+  EXPECT_EQ(s->Name, "authgauge");
+  EXPECT_EQ(s->Version, "1.0.0");  // an empty build-time version
+  EXPECT_EQ(s->CommonConfig, exporter::kDefaultConfig);
+  EXPECT_EQ(s->CommonConfig.Logging.Level, "debug");
+  EXPECT_EQ(s->CommonConfig.Logging.LogPath, "/var/log/exporter.log");
+  EXPECT_EQ(s->CommonConfig.Logging.MaxSize, "10MB");
+  EXPECT_EQ(s->CommonConfig.Logging.MaxAge, 604800000000000);
+  EXPECT_EQ(s->CommonConfig.Address, "127.0.0.1");
+  EXPECT_EQ(s->CommonConfig.Port, 8080);
+  EXPECT_EQ(s->CommonConfig.MetricsPath, "/metrics");
+  EXPECT_EQ(s->ExporterConfig, config::Settings{});
+  EXPECT_FALSE(s->Error);
+  EXPECT_EQ(NewServer("x", "2.3.4")->Version, "2.3.4");
+}
+
+TEST(NewServer, CopiesTheDefaultsEachTime) {
+  auto first = NewServer("a", "1");
+  first->CommonConfig.Port = 9100;
+  first->CommonConfig.Logging.Level = "warn";
+  EXPECT_EQ(exporter::kDefaultConfig.Port, 8080);
+  EXPECT_EQ(NewServer("b", "1")->CommonConfig, exporter::kDefaultConfig);
+}
+
+TEST(Server, ExitClosesTheSignalOnceFromManyThreads) {
+  auto s = NewServer("a", "1");
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { s->Exit(); });
+  s->WaitExit();  // returns only once the signal is closed
+  for (auto& t : callers) t.join();
+  s->Exit();  // a later call does nothing
+  s->WaitExit();
+}
+
+TEST(Server, ARefusingStepEndsTheChain) {
+  auto s = NewServer("a", "1");
+  std::vector<std::string> ran;
+  s->Use({
+      [&](Request&) { ran.push_back("first"); },
+      [&](Request& r) {
+        ran.push_back("refuse");
+        r.Error = utils::Error("rate limited");
+        r.Fail(429);
+      },
+      [&](Request&) { ran.push_back("never"); },
+  });
+  Recorder w;
+  s->ServeHTTP(w, MakeRequest("/metrics"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "refuse"}));
+  EXPECT_EQ(w.status, 429);
+  EXPECT_EQ(w.header.Get("Content-Type"), "text/html");
+  EXPECT_EQ(w.body, "rate limited");
+}
+
+TEST(Server, PassingStepsLeadToTheExposition) {
+  auto s = NewServer("a", "1");
+  int calls = 0;
+  s->Use({[&](Request& r) {
+    ++calls;
+    EXPECT_FALSE(r.Error);
+  }});
+  Recorder w;
+  s->ServeHTTP(w, MakeRequest("/metrics", "POST"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(w.status ? w.status : 200, 200);  // nothing set means 200
+  EXPECT_EQ(w.header.Get("Content-Type"),
+            "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+}
+
+}  // namespace
+}  // namespace server

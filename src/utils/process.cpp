@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadSize = 64 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
 
 class Fd {
  public:
@@ -215,6 +216,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return res;
   }
   Fd outR(outPipe[0]), outW(outPipe[1]);
+  // A roomier pipe lets a command with a large output run ahead of our reads
+  // instead of waiting for each 64 KiB; it is fine to go without.
+  (void)::fcntl(outPipe[0], F_SETPIPE_SZ, kPipeSize);
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     res.err = errnoError("pipe", errno);
     return res;

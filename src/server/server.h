@@ -45,7 +45,6 @@ class Server {
 
  private:
   friend std::unique_ptr<Server> NewServer(std::string name, std::string version);
-  friend class ServerTest;
   Server() = default;
 
   utils::Error parse();

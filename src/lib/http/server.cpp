@@ -12,13 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
-#include <cstring>
-#include <ctime>
-#include <deque>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -49,12 +47,13 @@ void setCloseOnExec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// One plain answer written by the coroutine itself, closing the connection.
-std::string plainClose(int status, std::string_view body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-  out += body;
-  return out;
+// Refuses a request that cannot be served: a plain answer, after which the
+// connection closes.
+asio::awaitable<void> refuse(tcp::socket& sock, int status) {
+  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
+  std::string out = "HTTP/1.1 " + text +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+  co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -224,14 +223,12 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   if (ec) {
     if (ec == bhttp::error::header_limit) {
       setActive(conn, true);
-      co_await asio::async_write(sock, asio::buffer(plainClose(431, "431 Request Header Fields Too Large")),
-                                 asio::as_tuple(asio::use_awaitable));
+      co_await refuse(sock, 431);
     } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
                ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
                ec != asio::error::bad_descriptor && buf.size() > 0) {
       setActive(conn, true);
-      co_await asio::async_write(sock, asio::buffer(plainClose(400, "400 Bad Request")),
-                                 asio::as_tuple(asio::use_awaitable));
+      co_await refuse(sock, 400);
     }
     co_return false;
   }
@@ -244,8 +241,7 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   req.version = msg.version() == 10 ? 10 : 11;
   for (const auto& f : msg) req.headers.Add(f.name_string(), f.value());
   if (!ParseTarget(req)) {
-    co_await asio::async_write(sock, asio::buffer(plainClose(400, "400 Bad Request")),
-                               asio::as_tuple(asio::use_awaitable));
+    co_await refuse(sock, 400);
     co_return false;
   }
   bool keepAlive = msg.keep_alive();
@@ -270,8 +266,7 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
       if (rec) {
         if (rec != asio::error::eof && rec != bhttp::error::end_of_stream &&
             rec != asio::error::connection_reset) {
-          co_await asio::async_write(sock, asio::buffer(plainClose(400, "400 Bad Request")),
-                                     asio::as_tuple(asio::use_awaitable));
+          co_await refuse(sock, 400);
         }
         co_return false;
       }

@@ -13,7 +13,7 @@ WorkerPool::WorkerPool() : state_(std::make_shared<State>()) {}
 void WorkerPool::Submit(std::function<void()> task) {
   std::unique_lock lock(state_->mu);
   state_->tasks.push_back(std::move(task));
-  if (state_->idle > state_->tasks.size() - 1) {
+  if (state_->idle >= state_->tasks.size()) {  // an idle thread for each waiting task
     state_->cv.notify_one();
     return;
   }

@@ -163,34 +163,39 @@ utils::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricTyp
   return {std::move(s), {}};
 }
 
-utils::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
-                                      std::vector<std::pair<double, double>> quantiles,
-                                      std::vector<std::string> labelValues) {
+namespace {
+
+// A summary or histogram sample: count, sum and its sorted points.
+utils::Result<Sample> newPointSample(std::shared_ptr<const Desc> desc, MetricType type,
+                                     uint64_t count, double sum,
+                                     std::vector<std::pair<double, double>> points,
+                                     std::vector<std::string> labelValues) {
   if (auto err = checkSample(desc, labelValues)) return {{}, err};
   Sample s;
   s.desc = std::move(desc);
-  s.type = MetricType::Summary;
+  s.type = type;
   s.sampleCount = count;
   s.sampleSum = sum;
-  s.points = std::move(quantiles);
+  s.points = std::move(points);
   sortPoints(s.points);
   s.labelValues = std::move(labelValues);
   return {std::move(s), {}};
 }
 
+}  // namespace
+
+utils::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
+                                      std::vector<std::pair<double, double>> quantiles,
+                                      std::vector<std::string> labelValues) {
+  return newPointSample(std::move(desc), MetricType::Summary, count, sum, std::move(quantiles),
+                        std::move(labelValues));
+}
+
 utils::Result<Sample> NewConstHistogram(std::shared_ptr<const Desc> desc, uint64_t count,
                                         double sum, std::vector<std::pair<double, double>> buckets,
                                         std::vector<std::string> labelValues) {
-  if (auto err = checkSample(desc, labelValues)) return {{}, err};
-  Sample s;
-  s.desc = std::move(desc);
-  s.type = MetricType::Histogram;
-  s.sampleCount = count;
-  s.sampleSum = sum;
-  s.points = std::move(buckets);
-  sortPoints(s.points);
-  s.labelValues = std::move(labelValues);
-  return {std::move(s), {}};
+  return newPointSample(std::move(desc), MetricType::Histogram, count, sum, std::move(buckets),
+                        std::move(labelValues));
 }
 
 }  // namespace prom

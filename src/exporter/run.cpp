@@ -7,6 +7,8 @@
 #include "logger/logger.h"
 #include "server/server.h"
 #include "utils/args.h"
+#include "utils/process.h"
+#include "utils/signal.h"
 
 namespace exporter {
 namespace {
@@ -25,6 +27,7 @@ void raiseOpenFileLimit() {
 
 utils::Error Run(int argc, char** argv, std::string name, std::string version) {
   utils::SetProcessArgs(argc, argv);
+  utils::IgnoreAccidentalSignals();
   logger::InitDefaultLog();
   raiseOpenFileLimit();
   auto s = server::NewServer(std::move(name), std::move(version));
@@ -42,6 +45,8 @@ utils::Error Run(int argc, char** argv, std::string name, std::string version) {
   }).detach();
   s->WaitExit();
   s->Stop();
+  // A scrape still stuck in a command must not leave that command behind.
+  utils::KillRunningChildren();
   logger::Log(logger::Level::Info, "Exit exporter server completed");
   utils::Error err = s->Error;
   // The server outlives this function: the serving thread may still hold it.

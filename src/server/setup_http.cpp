@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "exporter/registry.h"
 #include "lib/http/router.h"
 #include "lib/prom/handler.h"
@@ -9,7 +11,9 @@
 #include "server/landpage.h"
 #include "server/options.h"
 #include "server/ratelimit_middleware.h"
+#include "server/scrape_timeout.h"
 #include "server/server.h"
+#include "utils/process.h"
 
 namespace server {
 
@@ -75,11 +79,17 @@ Request Server::createRequest(http::ResponseWriter& w, const http::Request& r) {
 }
 
 void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+  auto arrived = std::chrono::steady_clock::now();
   Request req = createRequest(w, r);
   for (auto& step : req.handlers) {
     step(req);
     if (req.Error) return;
   }
+  // Prometheus says how long it waits for this answer: a hung command is
+  // ended in time for the answer to reach it.
+  auto limit = ScrapeTimeLimit(r.headers.Get("X-Prometheus-Scrape-Timeout-Seconds"));
+  utils::CommandDeadline deadline(limit ? arrived + *limit
+                                        : std::chrono::steady_clock::time_point::max());
   prom::ServeMetrics(*promReg_, w, r);
 }
 

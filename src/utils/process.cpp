@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
 
 #include "utils/quote.h"
 #include "utils/syserror.h"
@@ -48,11 +51,44 @@ Error errnoError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + SystemReason(err));
 }
 
+// The children that are running now, so that the exporter can end them all
+// before it exits: a stuck scrape's child must not outlive the process.
+// Spawning holds the gate shared; ending them all holds it alone, so no child
+// can be started unseen around it.
+struct LiveChildren {
+  std::shared_mutex gate;
+  bool closed = false;  // guarded by gate
+  std::mutex mu;
+  std::set<pid_t> pids;  // guarded by mu
+};
+
+LiveChildren& liveChildren() {
+  static auto* live = new LiveChildren;  // never destroyed: threads may outlive main
+  return *live;
+}
+
+// Waits (blocking or not) until the child has ended without reaping it, so
+// that its pid, and with it its group id, stays ours until it is forgotten.
+// 1: ended, 0: still running, -1: failed (errno set).
+int waitEnded(pid_t pid, bool block) {
+  siginfo_t info{};
+  int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) == 0)
+      return info.si_pid == pid ? 1 : 0;
+    if (errno != EINTR) return -1;
+    if (!block) return 0;
+  }
+}
+
 // Owns a started child until it is reaped. Leaving early on any path kills
 // the child's process group and reaps it, so no zombie stays behind.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid) : pid_(pid) {
+    std::lock_guard lock(liveChildren().mu);
+    liveChildren().pids.insert(pid);
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -71,6 +107,13 @@ class Child {
 
   // Blocks until the child has ended and reaps it.
   Error wait(int& status) {
+    if (waitEnded(pid_, true) < 0) {
+      int e = errno;
+      forget();
+      pid_ = -1;
+      return errnoError("wait", e);
+    }
+    forget();
     for (;;) {
       pid_t r = ::waitpid(pid_, &status, 0);
       if (r == pid_) break;
@@ -85,17 +128,24 @@ class Child {
 
   // Reaps the child if it has ended; false while it still runs.
   bool tryWait(int& status, Error& err) {
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return false;
-    if (r < 0) {
-      if (errno == EINTR) return false;
+    int ended = waitEnded(pid_, false);
+    if (ended == 0) return false;
+    if (ended < 0) {
       err = errnoError("wait", errno);
+      forget();
+      pid_ = -1;
+      return true;
     }
-    pid_ = -1;
+    err = wait(status);
     return true;
   }
 
  private:
+  void forget() {
+    std::lock_guard lock(liveChildren().mu);
+    liveChildren().pids.erase(pid_);
+  }
+
   pid_t pid_;
 };
 
@@ -147,8 +197,10 @@ int remainingMillis(Clock::time_point deadline) {
 }
 
 // Finds the program on PATH as a shell would, without starting anything: a
-// missing program then costs no child process. Empty when there is none.
-std::string lookPath(const std::string& program) {
+// missing program then costs no child process. Empty when there is none;
+// `foundRelative` tells whether an empty or relative element had it.
+std::string lookPath(const std::string& program, bool& foundRelative) {
+  foundRelative = false;
   auto executable = [](const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
@@ -160,9 +212,13 @@ std::string lookPath(const std::string& program) {
   for (;;) {
     size_t colon = path.find(':');
     std::string dir(path.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (executable(candidate)) return candidate;
+    // An empty or relative element names the working directory, which is
+    // not a place to take programs from.
+    if (dir.empty() || dir[0] != '/') {
+      if (executable((dir.empty() ? "." : dir) + "/" + program)) foundRelative = true;
+    } else if (std::string candidate = dir + "/" + program; executable(candidate)) {
+      return candidate;
+    }
     if (colon == std::string_view::npos) return {};
     path.remove_prefix(colon + 1);
   }
@@ -182,7 +238,26 @@ struct SpawnSetup {
   }
 };
 
+thread_local Clock::time_point tlDeadline = Clock::time_point::max();
+
+Clock::time_point threadDeadline() { return tlDeadline; }
+
 }  // namespace
+
+CommandDeadline::CommandDeadline(std::chrono::steady_clock::time_point deadline)
+    : previous_(tlDeadline) {
+  if (deadline < tlDeadline) tlDeadline = deadline;
+}
+
+CommandDeadline::~CommandDeadline() { tlDeadline = previous_; }
+
+void KillRunningChildren() {
+  LiveChildren& live = liveChildren();
+  std::unique_lock gate(live.gate);
+  live.closed = true;
+  std::lock_guard lock(live.mu);
+  for (pid_t pid : live.pids) ::kill(-pid, SIGKILL);
+}
 
 std::string WaitStatusText(int status) {
   if (WIFEXITED(status)) {
@@ -201,12 +276,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::function<void(std::string_view)>& onStdout,
                          std::chrono::milliseconds timeout) {
   ProcessResult res;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  const std::string resolved = lookPath(program);
+  Clock::time_point deadline = Clock::now() + timeout;
+  bool foundRelative = false;
+  const std::string resolved = lookPath(program, foundRelative);
   if (resolved.empty()) {
-    res.err = Error("exec: " + Quote(program) + ": executable file not found in $PATH");
+    res.err = Error("exec: " + Quote(program) + ": " +
+                    (foundRelative ? "cannot run executable found relative to current directory"
+                                   : "executable file not found in $PATH"));
     return res;
   }
+  if (deadline > threadDeadline()) deadline = threadDeadline();
 
   // Close-on-exec from the start: a child spawned by another thread at the
   // same moment must not inherit our pipe ends.
@@ -252,6 +331,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   pid_t pid = -1;
+  std::shared_lock gate(liveChildren().gate);
+  if (liveChildren().closed) {
+    res.err = Error("fork/exec " + program + ": the exporter is stopping");
+    return res;
+  }
   // A failed exec is reported here, and the C library has reaped that child.
   int rc = ::posix_spawn(&pid, resolved.c_str(), &s.fa, &s.attr, argv.data(), environ);
   if (rc != 0) {
@@ -263,6 +347,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return res;
   }
   Child child(pid);
+  gate.unlock();
   outW.reset();
   errW.reset();
   // Readable once the child has ended; without it (an old kernel) the end is

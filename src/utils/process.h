@@ -34,11 +34,30 @@ struct ProcessResult {
 // environment and working directory, and standard input from the null device.
 // Each piece of standard output is handed to `onStdout` as it arrives, in
 // order; pieces split lines anywhere. The child runs in a process group of its
-// own; when `timeout` passes, the group is killed with SIGKILL. The child is
+// own; when `timeout` (or the thread's CommandDeadline) passes, the group is
+// killed with SIGKILL. The child is
 // always reaped before this returns. Safe to call from many threads at once.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::function<void(std::string_view)>& onStdout,
                          std::chrono::milliseconds timeout = kCommandTimeout);
+
+// While it lives, commands that the calling thread runs end by `deadline` at
+// the latest (a scrape whose client gives up sooner than kCommandTimeout).
+// Scopes nest; the earliest deadline holds.
+class CommandDeadline {
+ public:
+  explicit CommandDeadline(std::chrono::steady_clock::time_point deadline);
+  ~CommandDeadline();
+  CommandDeadline(const CommandDeadline&) = delete;
+  CommandDeadline& operator=(const CommandDeadline&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point previous_;
+};
+
+// Kills the process group of every child that is still running and refuses
+// to start new ones: called once, just before the process exits.
+void KillRunningChildren();
 
 // The text of a wait status: "exit status N", "signal: killed" (with
 // " (core dumped)" when a core was written); empty for exit status 0.

@@ -35,6 +35,17 @@ const char* describe(int signo) {
 
 }  // namespace
 
+void IgnoreAccidentalSignals() {
+  // A closed standard output or a file-size limit must not end a service:
+  // the write fails instead, and the failure is reported where it happens.
+  // Children start with default actions (see the process runner).
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, nullptr);
+  sigaction(SIGXFSZ, &ign, nullptr);
+}
+
 void HandleSignals(std::function<void()> callback) {
   if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     logger::Logf(logger::Level::Error, "signal handling unavailable: {}", std::strerror(errno));

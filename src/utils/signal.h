@@ -10,4 +10,8 @@ namespace utils {
 // of its own. After the first signal, further ones are ignored.
 void HandleSignals(std::function<void()> callback);
 
+// Ignores SIGPIPE and SIGXFSZ, whose default action would end the process
+// on a write to a closed pipe or past a file-size limit.
+void IgnoreAccidentalSignals();
+
 }  // namespace utils

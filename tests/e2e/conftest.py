@@ -42,7 +42,8 @@ class Exporter:
     own keys (a free port and a log file in the temp dir); None writes no file."""
 
     def __init__(self, tmp_path, config="", args=(), pgrep=DEFAULT_PGREP,
-                 journalctl=DEFAULT_JOURNALCTL, env=None, port=None, log_path=None):
+                 journalctl=DEFAULT_JOURNALCTL, env=None, port=None, log_path=None,
+                 wrapper=()):
         self.tmp = tmp_path
         self.port = port or free_port()
         self.bin = tmp_path / "bin"
@@ -57,6 +58,7 @@ class Exporter:
             head = f"address: 127.0.0.1\nport: {self.port}\nlog:\n  log_path: {self.log_path}\n"
             self.config_path.write_text(head + config)
         self.args = ["-c", str(self.config_path), *args]
+        self.wrapper = list(wrapper)  # a command line that runs the binary (prlimit, setpriv...)
         self.env = dict(os.environ)
         self.env["PATH"] = f"{self.bin}:/usr/bin:/bin"
         self.env.pop("COLUMNS", None)
@@ -66,7 +68,7 @@ class Exporter:
         self.stdout = self.stderr = None
 
     def start(self, wait=True):
-        self.proc = subprocess.Popen([str(BINARY), *self.args], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([*self.wrapper, str(BINARY), *self.args], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                      env=self.env, cwd=self.tmp)
         if wait:

@@ -1,8 +1,8 @@
 #include "lib/http/response.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace http {
 namespace {
@@ -33,10 +33,23 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+// A header line must stay one line whatever a handler put in it: CR, LF and
+// NUL in a value become spaces, and a field whose name could break the head
+// is left out.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  if (name.empty() ||
+      name.find_first_of(std::string_view(":\r\n\0 \t", 6)) != std::string_view::npos) {
+    return;
+  }
+  out += name;
+  out += ": ";
+  for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+  out += "\r\n";
+}
+
 }  // namespace
 
-BufferedResponse::BufferedResponse(ResponseOptions opts,
-                                   std::function<bool(std::string_view)> sink,
+BufferedResponse::BufferedResponse(ResponseOptions opts, std::function<bool(std::string_view)> sink,
                                    size_t flushThreshold)
     : opts_(opts), sink_(std::move(sink)), threshold_(flushThreshold) {}
 
@@ -56,10 +69,7 @@ std::string BufferedResponse::head(bool knownLength, size_t length) {
   bool hasDate = false;
   for (const auto& f : header_.All()) {
     if (f.name.size() == 4 && (f.name == "Date" || f.name == "date")) hasDate = true;
-    out += f.name;
-    out += ": ";
-    out += f.value;
-    out += "\r\n";
+    appendField(out, f.name, f.value);
   }
   if (!hasDate) appendDate(out);
   if (knownLength) {

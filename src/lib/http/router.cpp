@@ -34,6 +34,25 @@ std::string cleanRooted(std::string_view p) {
 
 }  // namespace
 
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos;
+    if (plain) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return "/";
   std::string p(path);
@@ -73,9 +92,11 @@ const Router::Entry* Router::find(std::string_view path) const {
 Router::Route Router::Match(const Request& r) const {
   Route route;
   std::string path = CleanPath(r.path);
-  auto withQuery = [&](std::string p) {
-    if (!r.rawQuery.empty()) p += "?" + r.rawQuery;
-    return p;
+  // The cleaned path is decoded text: it goes back on the wire escaped.
+  auto withQuery = [&](const std::string& p) {
+    std::string url = EscapePath(p);
+    if (!r.rawQuery.empty()) url += "?" + r.rawQuery;
+    return url;
   };
   // A subtree pattern asked for without its trailing slash.
   bool exact = false;

@@ -17,6 +17,11 @@ namespace http {
 // slash. An empty path becomes "/".
 std::string CleanPath(std::string_view path);
 
+// Percent-encodes a decoded path for the wire: what a path may carry
+// unescaped stays, every other byte (CR, LF, NUL, "<", "%", space...) becomes
+// %XX.
+std::string EscapePath(std::string_view path);
+
 class Router {
  public:
   // A handler that may block (it waits on child processes, say) runs off the

@@ -14,15 +14,15 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
+#include "lib/http/beast_head.h"
 #include "lib/http/response.h"
-#include "lib/http/target.h"
 #include "lib/http/worker_pool.h"
 
 namespace http {
@@ -34,7 +34,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kHeaderLimit = 1 << 20;  // a larger header block is answered 431
 constexpr const char* kServerClosed = "http: Server closed";
 
 std::string lowerFirst(std::string s) {
@@ -49,10 +48,12 @@ void setCloseOnExec(int fd) {
 
 // Refuses a request that cannot be served: a plain answer, after which the
 // connection closes.
-asio::awaitable<void> refuse(tcp::socket& sock, int status) {
+asio::awaitable<void> refuse(tcp::socket& sock, int status, std::string_view detail = {}) {
   std::string text = std::to_string(status) + " " + std::string(StatusText(status));
   std::string out = "HTTP/1.1 " + text +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                    text;
+  if (!detail.empty()) out.append(": ").append(detail);
   co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
 }
 
@@ -93,7 +94,8 @@ struct Server::Impl {
 
 utils::Error Server::Impl::listen() {
   auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return utils::Error("listen tcp: address " + addr + ": missing port in address");
+  if (colon == std::string::npos)
+    return utils::Error("listen tcp: address " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon);
   std::string portText = addr.substr(colon + 1);
   if (host.find(':') != std::string::npos) {
@@ -214,11 +216,10 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
 // Reads and answers one request; true when the connection stays open.
 asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf) {
   auto& sock = conn.socket;
-  bhttp::request_parser<bhttp::buffer_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(boost::none);
-  auto [ec, n] = co_await bhttp::async_read_header(sock, buf, parser,
-                                                   asio::as_tuple(asio::use_awaitable));
+  detail::HeadParser parser;
+  detail::configure(parser);
+  auto [ec, n] =
+      co_await bhttp::async_read_header(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
   (void)n;
   if (ec) {
     if (ec == bhttp::error::header_limit) {
@@ -236,12 +237,8 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   auto& msg = parser.get();
 
   Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  req.version = msg.version() == 10 ? 10 : 11;
-  for (const auto& f : msg) req.headers.Add(f.name_string(), f.value());
-  if (!ParseTarget(req)) {
-    co_await refuse(sock, 400);
+  if (HeadVerdict v = detail::translate(parser, req); v.status != 0) {
+    co_await refuse(sock, v.status, v.detail);
     co_return false;
   }
   bool keepAlive = msg.keep_alive();
@@ -259,8 +256,8 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
     while (!parser.is_done()) {
       msg.body().data = scratch;
       msg.body().size = sizeof scratch;
-      auto [rec, rn] = co_await bhttp::async_read(sock, buf, parser,
-                                                  asio::as_tuple(asio::use_awaitable));
+      auto [rec, rn] =
+          co_await bhttp::async_read(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
       (void)rn;
       if (rec == bhttp::error::need_buffer) continue;
       if (rec) {
@@ -283,10 +280,13 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
     // Built in memory, written by this coroutine.
     std::string out;
     {
-      BufferedResponse w(opts, [&out](std::string_view bytes) {
-        out.append(bytes);
-        return true;
-      }, /*flushThreshold=*/SIZE_MAX);
+      BufferedResponse w(
+          opts,
+          [&out](std::string_view bytes) {
+            out.append(bytes);
+            return true;
+          },
+          /*flushThreshold=*/SIZE_MAX);
       if (!route.redirect.empty()) {
         Redirect(w, req, route.redirect, 301);
       } else if (route.handler) {
@@ -297,8 +297,8 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
       w.Finish();
       keepAlive = w.KeepAlive();
     }
-    auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(out),
-                                                asio::as_tuple(asio::use_awaitable));
+    auto [wec, wn] =
+        co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     (void)wn;
     co_return !wec && keepAlive;
   }
@@ -309,7 +309,7 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   std::atomic<bool> ok{false};
   auto exec = sock.get_executor();
   const Handler* handler = route.handler;
-  workers.Submit([&, exec] {
+  bool started = workers.Submit([&, exec] {
     {
       BufferedResponse w(opts, [&sock](std::string_view bytes) {
         boost::system::error_code wec;
@@ -322,6 +322,12 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
     }
     asio::post(exec, [&done] { done.cancel(); });
   });
+  if (!started) {
+    // No thread to run it on: the task was dropped unrun, so nothing of this
+    // frame is touched after it ends.
+    co_await refuse(sock, 503);
+    co_return false;
+  }
   co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return ok.load();
 }
@@ -410,7 +416,8 @@ utils::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     lock.unlock();
     impl_->closeIdle();
     lock.lock();
-    auto tick = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    auto tick =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
     impl_->cv.wait_until(lock, tick);
     if (impl_->activeCount != 0 && std::chrono::steady_clock::now() >= deadline) {
       return utils::Error("context deadline exceeded");
@@ -418,6 +425,8 @@ utils::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-bool Server::IsServerClosed(const utils::Error& err) { return err && err.message() == kServerClosed; }
+bool Server::IsServerClosed(const utils::Error& err) {
+  return err && err.message() == kServerClosed;
+}
 
 }  // namespace http

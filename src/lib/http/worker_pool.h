@@ -13,7 +13,10 @@ namespace http {
 class WorkerPool {
  public:
   WorkerPool();
-  void Submit(std::function<void()> task);
+  // Hands the task to an idle thread or to a new one. False when no thread
+  // could be made (a process or thread limit): the task was not kept and will
+  // never run, so whatever it refers to may go away at once.
+  bool Submit(std::function<void()> task);
 
  private:
   struct State {

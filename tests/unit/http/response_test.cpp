@@ -103,6 +103,33 @@ TEST(BufferedResponse, FirstStatusWins) {
   EXPECT_EQ(c.out.rfind("HTTP/1.1 429 Too Many Requests\r\n", 0), 0u);
 }
 
+// Whatever a handler puts in a header, the head keeps one field per line.
+TEST(BufferedResponse, HeaderFieldsCannotBreakTheHead) {
+  Capture c;
+  BufferedResponse w({}, c.sink());
+  w.Header().Set("Location", std::string("/\r\nSet-Cookie: evil=1\0\n", 23));
+  w.Header().Set("Bad\r\nName", "x");
+  w.Header().Set("Bad: Name", "x");
+  w.WriteHeader(301);
+  w.Finish();
+  EXPECT_EQ(withoutDate(c.out),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /  Set-Cookie: evil=1  \r\n"
+            "Content-Length: 0\r\n\r\n");
+}
+
+TEST(Redirect, EscapesTheTargetInTheBody) {
+  Capture c;
+  BufferedResponse w({}, c.sink());
+  Request r;
+  r.method = "GET";
+  Redirect(w, r, "/%3Cscript%3E?a=<b>&c=\"d\"", 301);
+  w.Finish();
+  EXPECT_EQ(withoutDate(c.out),
+            "HTTP/1.1 301 Moved Permanently\r\nLocation: /%3Cscript%3E?a=<b>&c=\"d\"\r\n"
+            "Content-Type: text/html; charset=utf-8\r\nContent-Length: 78\r\n\r\n"
+            "<a href=\"/%3Cscript%3E?a=&lt;b&gt;&amp;c=&#34;d&#34;\">Moved Permanently</a>.\n\n");
+}
+
 TEST(Error, WritesThePlainTextReply) {
   Capture c;
   BufferedResponse w({}, c.sink());

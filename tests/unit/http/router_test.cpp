@@ -53,7 +53,8 @@ std::string outcome(const Router& r, const char* path, const char* query) {
 Router makeRouter(const std::vector<std::string>& patterns) {
   Router r;
   for (const auto& p : patterns) {
-    EXPECT_FALSE(r.Handle(p, [p](ResponseWriter& w, const Request&) { w.Header().Set("X-Pattern", p); }));
+    EXPECT_FALSE(
+        r.Handle(p, [p](ResponseWriter& w, const Request&) { w.Header().Set("X-Pattern", p); }));
   }
   return r;
 }
@@ -78,6 +79,26 @@ TEST(Router, MatchesExactAndSubtreePatterns) {
       {"/./metrics", "", "301 /metrics"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(r, c.path, c.query), c.want) << c.path;
+}
+
+// What a redirect sends back is the cleaned path as it goes on the wire: a
+// decoded CR, LF, NUL, "<" or "%" never reaches the Location header raw.
+TEST(Router, RedirectTargetsAreEscaped) {
+  Router r = makeRouter({"/metrics", "/"});
+  const MatchCase cases[] = {
+      {"//\r\nSet-Cookie: evil=1", "", "301 /%0D%0ASet-Cookie:%20evil=1"},
+      {"/x/../\r\nX-Injected: yes\r\n\r\n<html>body", "",
+       "301 /%0D%0AX-Injected:%20yes%0D%0A%0D%0A%3Chtml%3Ebody"},
+      {"/x/../<script>", "", "301 /%3Cscript%3E"},
+      {"/x/../100%", "a=%25", "301 /100%25?a=%25"},
+      {"/x/../caf\xc3\xa9", "", "301 /caf%C3%A9"},
+      {"/x/../a-b_c.d~e!$&'()*+,;=:@", "", "301 /a-b_c.d~e!$&'()*+,;=:@"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(r, c.path, c.query), c.want) << c.path;
+}
+
+TEST(EscapePath, KeepsNulVisible) {
+  EXPECT_EQ(EscapePath(std::string("/a\0b\r\n", 6)), "/a%00b%0D%0A");
 }
 
 TEST(Router, NoRootPatternMeansNotFound) {

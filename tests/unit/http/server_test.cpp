@@ -1,6 +1,7 @@
 #include "lib/http/server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace http {
 namespace {
@@ -110,7 +109,9 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequests) {
   sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got = readAll(fd, "hello GET", 2);
   EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 2u) << got;
-  sendAll(fd, "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcdeGET /nowhere HTTP/1.1\r\n\r\n");
+  sendAll(fd,
+          "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcdeGET /nowhere "
+          "HTTP/1.1\r\nHost: x\r\n\r\n");
   got = readAll(fd, "404 page not found\n");
   EXPECT_NE(got.find("hello POST"), std::string::npos) << got;
   EXPECT_NE(got.find("HTTP/1.1 404 Not Found"), std::string::npos) << got;
@@ -131,9 +132,10 @@ TEST_F(ServerTest, HeadHasNoBodyAndHttp10Closes) {
 TEST_F(ServerTest, ChunkedRequestBodyIsDropped) {
   start(helloRouter());
   int fd = dial(port_);
-  sendAll(fd,
-          "POST /hello HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
-          "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n");
+  sendAll(
+      fd,
+      "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+      "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   std::string got = readAll(fd);
   EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 2u) << got;
   ::close(fd);
@@ -141,12 +143,32 @@ TEST_F(ServerTest, ChunkedRequestBodyIsDropped) {
 
 TEST_F(ServerTest, MalformedRequestGets400AndClose) {
   start(helloRouter());
-  for (const char* bad : {"GARBAGE\r\n\r\n", "GET /hello HTTP/9.9\r\n\r\n",
-                          "GET /x HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n"}) {
+  for (const char* bad :
+       {"GARBAGE\r\n\r\n", "GET /hello HTTP/9.9\r\n\r\n",
+        "GET /x HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n"}) {
     int fd = dial(port_);
     sendAll(fd, bad);
     std::string got = readAll(fd);
     EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << bad << " -> " << got;
+    ::close(fd);
+  }
+}
+
+// Refusals of a head go out exactly so, and close the connection.
+TEST_F(ServerTest, RefusedHeadsAnswerPlainly) {
+  start(helloRouter());
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET /hello HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\n\r\n400 Bad Request: missing required Host header"},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\n\r\n501 Not Implemented: unsupported transfer encoding"},
+  };
+  for (const auto& [request, want] : cases) {
+    int fd = dial(port_);
+    sendAll(fd, request);
+    EXPECT_EQ(readAll(fd), want) << request;
     ::close(fd);
   }
 }
@@ -169,12 +191,12 @@ TEST_F(ServerTest, BlockingHandlerDoesNotHoldUpOthers) {
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
     int fd = dial(port_);
-    sendAll(fd, "GET /slow HTTP/1.1\r\n\r\n");
+    sendAll(fd, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     slow.push_back(fd);
   }
   // With more blocked requests than I/O threads, others are still answered.
   int fd = dial(port_);
-  sendAll(fd, "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n");
+  sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(readAll(fd).find("hello GET"), std::string::npos);
   ::close(fd);
   release = 1;
@@ -189,7 +211,7 @@ TEST_F(ServerTest, ShutdownClosesIdleAndTimesOutOnStuckRequests) {
   start(helloRouter(&release));
   int idle = dial(port_);
   int stuck = dial(port_);
-  sendAll(stuck, "GET /slow HTTP/1.1\r\n\r\n");
+  sendAll(stuck, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   auto begin = std::chrono::steady_clock::now();
   utils::Error err = server_->Shutdown(begin + 300ms);
@@ -225,9 +247,11 @@ TEST(ServerListen, Failures) {
   EXPECT_TRUE(Server::IsServerClosed(f.get()));
 
   Server v6("::1:8080", r);
-  EXPECT_EQ(v6.ListenAndServe().message(), "listen tcp: address ::1:8080: too many colons in address");
+  EXPECT_EQ(v6.ListenAndServe().message(),
+            "listen tcp: address ::1:8080: too many colons in address");
   Server badPort("127.0.0.1:70000", r);
-  EXPECT_EQ(badPort.ListenAndServe().message(), "listen tcp: address 127.0.0.1:70000: invalid port");
+  EXPECT_EQ(badPort.ListenAndServe().message(),
+            "listen tcp: address 127.0.0.1:70000: invalid port");
 }
 
 TEST(ServerListen, ShutdownBeforeListenNeverListens) {

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,46 @@ TEST(RunProcess, MissingProgram) {
   EXPECT_EQ(r.out, "");
 }
 
+// A program reachable only through an empty or relative PATH element lives
+// in whatever the working directory happens to be: it is never run.
+TEST(RunProcess, RelativePathElementsAreNotSearched) {
+  char tmpl[] = "/tmp/authgauge-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+  for (const std::string& f : {dir + "/ag-probe", dir + "/sub/ag-probe"}) {
+    std::FILE* out = std::fopen(f.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("#!/bin/sh\necho ran\n", out);
+    std::fclose(out);
+    ::chmod(f.c_str(), 0755);
+  }
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  const std::string relative =
+      "exec: \"ag-probe\": cannot run executable found relative to current directory";
+  const std::string missing = "exec: \"ag-probe\": executable file not found in $PATH";
+  const std::pair<std::string, std::string>
+      cases[] =
+          {
+              {"", relative},     {":/usr/bin", relative}, {"/usr/bin:", relative},
+              {".", relative},    {"sub", relative},       {"/nonexistent", missing},
+              {"sub:" + dir, ""},  // found through an absolute element as well
+              {dir + "/sub", ""},
+          };
+  for (const auto& [path, err] : cases) {
+    ::setenv("PATH", path.c_str(), 1);
+    Outcome r = run("ag-probe", {});
+    EXPECT_EQ(r.res.err.message(), err) << "PATH=" << path;
+    EXPECT_EQ(r.out, err.empty() ? "ran\n" : "") << "PATH=" << path;
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_EQ(::chdir(cwd), 0);
+  std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(RunProcess, ChildInheritsNoDescriptors) {
   // Opened without close-on-exec, as a careless library might.
   int leaky = ::open("/dev/null", O_RDONLY);
@@ -160,6 +203,45 @@ TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(running(pid)) << "the command's own child outlived the time limit";
+}
+
+TEST(CommandDeadline, BoundsCommandsOfItsScope) {
+  auto start = std::chrono::steady_clock::now();
+  {
+    CommandDeadline outer(start + 300ms);
+    CommandDeadline inner(start + 1h);  // a later deadline does not lift the earlier one
+    EXPECT_EQ(sh("sleep 30").res.err.message(), "signal: killed");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Out of scope, a command runs to its end again.
+  EXPECT_FALSE(sh("sleep 0.4").res.err);
+}
+
+// Ending every running child is the last thing the exporter does, so it runs
+// in a process of its own here.
+TEST(KillRunningChildrenDeathTest, EndsRunningGroupsAndRefusesNewOnes) {
+  EXPECT_EXIT(
+      {
+        std::string pid;
+        std::atomic<bool> started{false};
+        ProcessResult hung;
+        std::thread t([&] {
+          hung = RunProcess("sh", {"-c", "sleep 30 & echo $!; wait"}, [&](std::string_view piece) {
+            pid.append(piece);
+            started = true;
+          });
+        });
+        while (!started) std::this_thread::sleep_for(5ms);
+        pid.pop_back();
+        KillRunningChildren();
+        t.join();
+        bool ok = hung.err.message() == "signal: killed";
+        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+        ok = ok && !running(pid);  // the command's own child went with it
+        ok = ok && sh("echo late").res.err.message() == "fork/exec sh: the exporter is stopping";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunProcess, LeavesNoDescriptorsOrChildrenBehind) {

@@ -1,0 +1,155 @@
+"""Faults an attacker or an unlucky operator can cause from outside: thread
+limits, closed pipes, file-size limits, a stop with hung scrapes, the scrape
+timeout that Prometheus announces."""
+
+import concurrent.futures
+import os
+import pathlib
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from conftest import BINARY, Exporter
+
+HUNG_JOURNALCTL = "#!/bin/sh\nexec sleep 61.25\n"
+
+
+def marked_processes(marker):
+    """Pids of processes whose command line holds `marker` as an argument."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            args = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")
+            state = pathlib.Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if marker.encode() in args and state != "Z":
+            pids.append(int(entry))
+    return pids
+
+
+def wait_until(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def scrape_status(port, timeout=30):
+    """The status of one scrape on its own connection, or None when none came."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        return int(data.split(b" ", 2)[1]) if data else None
+    except OSError:
+        return None
+
+
+@pytest.fixture
+def shared_dir():
+    """A temp dir that an unprivileged user can read and write."""
+    d = pathlib.Path(tempfile.mkdtemp(prefix="authgauge-"))
+    d.chmod(0o777)
+    yield d
+    subprocess.run(["rm", "-rf", str(d)], check=False)
+
+
+def test_thread_limit_refuses_with_503_and_serves_on(shared_dir):
+    # Threads count against the user's process limit: with room for only a
+    # few, most of 60 slow scrapes cannot get one.
+    e = Exporter(shared_dir, journalctl="#!/bin/sh\nsleep 2\necho Accepted\n",
+                 wrapper=["prlimit", "--nproc=24:24", "setpriv", "--reuid=65534", "--regid=65534",
+                          "--clear-groups", "--"])
+    for p in (e.bin, e.config_path):
+        p.chmod(0o755)
+    try:
+        e.start()
+        run_thread_limit_scrapes(e)
+    finally:
+        e.kill()
+
+
+def run_thread_limit_scrapes(e):
+    with concurrent.futures.ThreadPoolExecutor(60) as pool:
+        statuses = list(pool.map(lambda _: scrape_status(e.port), range(60)))
+    assert e.proc.poll() is None, "the exporter died"
+    assert set(statuses) <= {200, 503}, statuses
+    assert 503 in statuses, statuses
+    status, _, body = e.request("/metrics")
+    assert status == 200
+    assert b"ssh_login_success 1" in body
+    assert e.stop()[0] == 0
+
+
+def test_stop_with_hung_scrapes_leaves_no_child(exporter):
+    e = exporter(journalctl=HUNG_JOURNALCTL)
+    pool = concurrent.futures.ThreadPoolExecutor(50)
+    try:
+        futures = [pool.submit(scrape_status, e.port, 30) for _ in range(50)]
+        assert wait_until(lambda: len(marked_processes("61.25")) == 50, 20), \
+            len(marked_processes("61.25"))
+        status, _, _ = e.stop()
+        assert status == 0
+        assert wait_until(lambda: not marked_processes("61.25"), 3), marked_processes("61.25")
+        for f in futures:
+            f.result(timeout=10)
+    finally:
+        for pid in marked_processes("61.25"):
+            os.kill(pid, signal.SIGKILL)
+        pool.shutdown(wait=True)
+
+
+def test_closed_output_pipes_and_failing_log_do_not_kill(exporter):
+    # Every log write fails and is reported on standard error, which nobody
+    # reads any more; standard output is closed as well.
+    e = exporter(start=False, config="  max_size: 1EB\n", log_path="/dev/full")
+    e.proc = subprocess.Popen([str(BINARY), *e.args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, env=e.env, cwd=e.tmp)
+    e.proc.stdout.close()
+    e.proc.stderr.close()
+    e.wait_ready()
+    for _ in range(5):
+        assert e.request("/metrics")[0] == 200
+    assert e.proc.poll() is None
+    e.proc.send_signal(signal.SIGTERM)
+    assert e.proc.wait(timeout=10) == 0
+
+
+def test_file_size_limit_does_not_kill(exporter):
+    # Each scrape logs the failing pgrep, so the log soon reaches the limit.
+    e = exporter(wrapper=["prlimit", "--fsize=1024", "--"], pgrep="#!/bin/sh\nexit 3\n")
+    for _ in range(10):
+        assert e.request("/metrics")[0] == 200
+    assert e.proc.poll() is None
+    assert os.path.getsize(e.log_path) == 1024  # the limit was reached
+    status, _, err = e.stop()
+    assert status == 0
+    assert f"Failed to write to log, write {e.log_path}: file too large\n" in err
+
+
+def test_prometheus_scrape_timeout_bounds_a_hung_command(exporter):
+    e = exporter(journalctl=HUNG_JOURNALCTL)
+    began = time.monotonic()
+    status, _, body = e.request("/metrics", headers={"X-Prometheus-Scrape-Timeout-Seconds": "3"})
+    took = time.monotonic() - began
+    assert status == 200
+    # Answered before Prometheus gives up, with what could be collected.
+    assert took < 3.0, took
+    assert b"ssh_active_sessions 3" in body
+    assert b"ssh_login_success" not in body
+    assert "Failed to execute journalctl command: failed to execute journalctl: signal: killed" \
+        in e.log_messages()

@@ -4,6 +4,7 @@
 #include <ratio>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace ratelimit {
 
@@ -13,8 +14,8 @@ const utils::Error ErrRateLimited("rate limited");
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-static_assert(std::is_same_v<Clock::period, std::nano>, "durations are nanosecond counts");
+static_assert(std::is_same_v<Clock::TimePoint::period, std::nano>,
+              "durations are nanosecond counts");
 
 // The refill task never sleeps shorter than this: intervals below it are paid
 // out in batches instead of waking the thread for every token.
@@ -22,17 +23,17 @@ constexpr auto kMinSleep = std::chrono::milliseconds(1);
 
 // When tick `k` (k >= 1) fires; the far future when that lies beyond the
 // clock's range, as it does for intervals of centuries.
-Clock::time_point tickTime(Clock::time_point start, utils::Duration limit, int64_t k) {
+Clock::TimePoint tickTime(Clock::TimePoint start, utils::Duration limit, int64_t k) {
   const int64_t room =
-      Clock::time_point::max().time_since_epoch().count() - start.time_since_epoch().count();
-  if (k > room / limit) return Clock::time_point::max();
-  return start + Clock::duration(k * limit);
+      Clock::TimePoint::max().time_since_epoch().count() - start.time_since_epoch().count();
+  if (k > room / limit) return Clock::TimePoint::max();
+  return start + Clock::TimePoint::duration(k * limit);
 }
 
 }  // namespace
 
-RateLimiter::RateLimiter(utils::Duration interval, int64_t size)
-    : tokens_(size), limit_(interval), start_(Clock::now()) {}
+RateLimiter::RateLimiter(utils::Duration interval, int64_t size, std::shared_ptr<Clock> clock)
+    : tokens_(size), limit_(interval), clock_(std::move(clock)), start_(clock_->Now()) {}
 
 utils::Error RateLimiter::Get() {
   if (tokens_.Take()) return {};
@@ -41,11 +42,10 @@ utils::Error RateLimiter::Get() {
 
 void RateLimiter::refill() {
   int64_t credited = 0;  // ticks already turned into tokens
-  Clock::time_point woke = start_;
+  Clock::TimePoint woke = start_;
   for (;;) {
-    std::this_thread::sleep_until(
-        std::max(tickTime(start_, limit_, credited + 1), woke + kMinSleep));
-    woke = Clock::now();
+    clock_->SleepUntil(std::max(tickTime(start_, limit_, credited + 1), woke + kMinSleep));
+    woke = clock_->Now();
     const int64_t fired = (woke - start_).count() / limit_;
     if (fired > credited) {
       tokens_.Put(fired - credited);  // a full bucket drops what does not fit
@@ -59,9 +59,14 @@ void RateLimiter::startRefreshTokens() {
 }
 
 utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval, int64_t size) {
+  return NewRateLimiter(interval, size, SteadyClock());
+}
+
+utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval, int64_t size,
+                                                           std::shared_ptr<Clock> clock) {
   if (size <= 0) return {nullptr, ErrLimitNotPositive};
   if (interval <= 0) return {nullptr, ErrInvalidLimit};
-  std::shared_ptr<RateLimiter> limiter(new RateLimiter(interval, size));
+  std::shared_ptr<RateLimiter> limiter(new RateLimiter(interval, size, std::move(clock)));
   try {
     limiter->startRefreshTokens();
   } catch (const std::system_error& e) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ratelimit/bucket.h"
+#include "ratelimit/clock.h"
 #include "utils/duration.h"
 #include "utils/error.h"
 
@@ -30,8 +31,9 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
 
  private:
   friend utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval,
-                                                                    int64_t size);
-  RateLimiter(utils::Duration interval, int64_t size);
+                                                                    int64_t size,
+                                                                    std::shared_ptr<Clock> clock);
+  RateLimiter(utils::Duration interval, int64_t size, std::shared_ptr<Clock> clock);
 
   // Starts the refill task, which holds the limiter and runs until the
   // process ends.
@@ -40,11 +42,15 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
 
   Bucket tokens_;
   const utils::Duration limit_;
-  const std::chrono::steady_clock::time_point start_;
+  const std::shared_ptr<Clock> clock_;
+  const Clock::TimePoint start_;
 };
 
 // A full limiter with its refill task running, or ErrLimitNotPositive (tested
 // first) or ErrInvalidLimit.
 utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval, int64_t size);
+// The same with the refill task on `clock` (not null) instead of the steady clock.
+utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval, int64_t size,
+                                                           std::shared_ptr<Clock> clock);
 
 }  // namespace ratelimit

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "lib/http/target.h"
 
 namespace http {
@@ -168,6 +171,74 @@ TEST(ParseTarget, Table) {
     if (!c.ok) continue;
     EXPECT_EQ(r.path, c.path) << c.target;
     EXPECT_EQ(r.rawQuery, c.query) << c.target;
+  }
+}
+
+// Up to the threshold a body is held and goes out whole with its length;
+// beyond it the same body is streamed. Either way the handler's fields and
+// every byte go out once, in order.
+TEST(BufferedResponse, WholeOrStreamedAtTheThreshold) {
+  struct Case {
+    const char* name;
+    ResponseOptions opts;
+    std::vector<std::string> writes;
+    std::string want;  // after the status line and Content-Type
+    bool keepAlive;
+  };
+  const Case cases[] = {
+      {"no body", {}, {}, "Content-Length: 0\r\n\r\n", true},
+      {"only empty writes", {}, {"", ""}, "Content-Length: 0\r\n\r\n", true},
+      {"at the threshold", {}, {"ab", "cd"}, "Content-Length: 4\r\n\r\nabcd", true},
+      {"one byte over",
+       {},
+       {"abcde"},
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+       true},
+      {"held pieces make the first chunk",
+       {},
+       {"ab", "cd", "e", "fg"},
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n2\r\nfg\r\n0\r\n\r\n",
+       true},
+      {"an empty write ends no stream",
+       {},
+       {"abcde", "", "f", ""},
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n1\r\nf\r\n0\r\n\r\n",
+       true},
+      {"closing, streamed",
+       {.keepAlive = false},
+       {"abcde"},
+       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+       false},
+      {"closing, whole",
+       {.keepAlive = false},
+       {"abcd"},
+       "Content-Length: 4\r\nConnection: close\r\n\r\nabcd",
+       false},
+      {"HTTP/1.0 at the threshold",
+       {.version = 10},
+       {"abcd"},
+       "Content-Length: 4\r\nConnection: keep-alive\r\n\r\nabcd",
+       true},
+      {"HTTP/1.0 one byte over",
+       {.version = 10},
+       {"abcd", "e", "", "f"},
+       "Connection: close\r\n\r\nabcdef",
+       false},
+      {"HEAD beyond the threshold",
+       {.head = true},
+       {"abcde", "fg"},
+       "Content-Length: 7\r\n\r\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture out;
+    BufferedResponse w(c.opts, out.sink(), /*flushThreshold=*/4);
+    w.Header().Set("Content-Type", "text/plain");
+    for (const std::string& piece : c.writes) EXPECT_TRUE(w.Write(piece));
+    EXPECT_TRUE(w.Finish());
+    EXPECT_EQ(withoutDate(out.out), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + c.want);
+    EXPECT_EQ(w.KeepAlive(), c.keepAlive);
   }
 }
 

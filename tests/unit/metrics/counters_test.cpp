@@ -46,6 +46,11 @@ const std::vector<LoginCase>& loginCases() {
       {"xxAcceptedxx\r\n", 1, 0},
       {std::string("\0Failed\0\n", 9), 0, 1},
       {"Connection closed\nFailed\n\nAccepted\n", 1, 1},
+      // Both words on a line that is not the first of the read: whole, such a
+      // line sits among the lines searched at once; split, it crosses pieces.
+      {"x\nFailed once, then Accepted\n", 1, 0},
+      {"x\nFailed once, then Accepted\ny\n", 1, 0},
+      {"Failed\nFailed, Accepted\nAccepted, Failed\nFailed\nx\n", 2, 2},
   };
   return cases;
 }

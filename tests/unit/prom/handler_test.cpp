@@ -1,9 +1,8 @@
 #include "lib/prom/handler.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
+#include "decompress.h"
 #include "lib/prom/families.h"
 #include "test_collector.h"
 
@@ -34,42 +33,8 @@ class FakeWriter : public http::ResponseWriter {
   std::string body;
 };
 
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);  // gzip wrapper only
-  std::string out;
-  char buf[4096];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);
-  inflateEnd(&z);
-  return out;
-}
-
-std::string unzstd(const std::string& in) {
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::string out;
-  char buf[4096];
-  size_t rc = 1;
-  while (input.pos < input.size) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(d, &output, &input);
-    if (ZSTD_isError(rc)) break;
-    out.append(buf, output.pos);
-  }
-  EXPECT_EQ(rc, 0u) << "frame complete";
-  ZSTD_freeDCtx(d);
-  return out;
-}
+using testing::gunzip;
+using testing::unzstd;
 
 std::shared_ptr<Registry> gauges(int n) {
   std::vector<Sample> samples;
@@ -159,10 +124,20 @@ TEST(ServeMetrics, GatherErrorIs500WithoutSamples) {
 
 TEST(ServeMetrics, StreamsInBoundedPiecesAndStopsOnAFailedWrite) {
   auto reg = gauges(3000);  // about 180 KB of text
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "g" + std::to_string(1000 + i);
+    text += "# HELP " + name + " Some gauge.\n# TYPE " + name + " gauge\n" + name + "{l=\"v\"} " +
+            std::to_string(i) + "\n";
+  }
   for (const char* coding : {"identity", "gzip", "zstd"}) {
     auto w = scrape(*reg, {{"Accept-Encoding", coding}});
     EXPECT_GT(w.writes, 1) << coding;
     EXPECT_LE(w.maxPiece, 256u * 1024) << coding;
+    const std::string body = coding == std::string_view("gzip")   ? gunzip(w.body)
+                             : coding == std::string_view("zstd") ? unzstd(w.body)
+                                                                  : w.body;
+    EXPECT_TRUE(body == text) << coding << ": the streamed body differs from the exposition";
 
     http::Request r;
     r.headers.Add("Accept-Encoding", coding);

@@ -65,6 +65,20 @@ TEST(NegotiateFormat, ContentTypeFromAccept) {
        "q=0.1",
        proto + "delimited; escaping=underscores"},
       {"garbage, , ;;, text/html", text + "underscores"},
+      // A quality that cannot be read ranks its entry last, below any written one...
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+       "encoding=delimited;q=oops,text/plain",
+       text + "underscores"},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+       "encoding=delimited;q=nan,text/plain;q=0.001",
+       text + "underscores"},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+       "encoding=delimited;q=,text/plain;version=0.0.4;q=0.5",
+       text + "underscores"},
+      // ... but still ranks: it is not dropped.
+      {"text/plain;version=1.0.0,application/vnd.google.protobuf;"
+       "proto=io.prometheus.client.MetricFamily;encoding=delimited;q=oops",
+       proto + "delimited; escaping=underscores"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ContentType(NegotiateFormat(c.accept)), c.contentType) << "Accept: " << c.accept;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "manual_clock.h"
 
 namespace ratelimit {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
 TEST(NewRateLimiterTest, RefusesBadSettingsSizeFirst) {
   struct Case {
@@ -42,36 +45,84 @@ TEST(RateLimiterTest, AllowsABurstOfTheSizeThenRefuses) {
   EXPECT_EQ(limiter->Get().message(), "rate limited");
 }
 
-TEST(RateLimiterTest, GivesATokenBackAboutOneIntervalAfterCreation) {
-  constexpr auto kInterval = milliseconds(200);
-  const auto created = Clock::now();
-  auto [limiter, err] = NewRateLimiter(std::chrono::nanoseconds(kInterval).count(), 2);
-  ASSERT_FALSE(err) << err.message();
-  while (!limiter->Get()) {
-  }
-  // Empty now; wait (generously) for the refill task.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (limiter->Get() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
-  const auto back = Clock::now();
-  ASSERT_LT(back, deadline) << "no token came back";
-  EXPECT_GE(back - created, kInterval) << "a token came back before one interval had passed";
+// A full limiter of `size` on a manual clock.
+std::shared_ptr<RateLimiter> onManualClock(std::chrono::nanoseconds interval, int64_t size,
+                                           const std::shared_ptr<testing::ManualClock>& clock) {
+  auto [limiter, err] = NewRateLimiter(interval.count(), size, clock);
+  EXPECT_FALSE(err) << err.message();
+  return limiter;
+}
+
+// Takes every token there is; how many that was.
+int64_t drain(RateLimiter& limiter) {
+  int64_t n = 0;
+  while (!limiter.Get()) ++n;
+  return n;
+}
+
+TEST(RateLimiterTest, GivesATokenBackOneIntervalAfterCreation) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto limiter = onManualClock(milliseconds(200), 2, clock);
+  ASSERT_NE(limiter, nullptr);
+  ASSERT_EQ(drain(*limiter), 2);
+  clock->Advance(milliseconds(200) - nanoseconds(1));
+  EXPECT_EQ(limiter->Get().message(), "rate limited") << "a token came back too early";
+  clock->Advance(nanoseconds(1));
+  EXPECT_EQ(drain(*limiter), 1);
 }
 
 TEST(RateLimiterTest, TokensAccumulateOnlyUpToTheSize) {
-  constexpr auto kInterval = milliseconds(5);
-  auto [limiter, err] = NewRateLimiter(std::chrono::nanoseconds(kInterval).count(), 3);
-  ASSERT_FALSE(err) << err.message();
-  while (!limiter->Get()) {
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto limiter = onManualClock(milliseconds(5), 3, clock);
+  ASSERT_NE(limiter, nullptr);
+  ASSERT_EQ(drain(*limiter), 3);
+  // Forty intervals pass unused, one by one and then all at once.
+  for (int i = 0; i < 40; ++i) clock->Advance(milliseconds(5));
+  EXPECT_EQ(drain(*limiter), 3);
+  clock->Advance(milliseconds(200));
+  EXPECT_EQ(drain(*limiter), 3);
+}
+
+// Once the burst is spent, what comes back is one token per interval, however
+// the intervals are cut up by the refill task's wake-ups.
+TEST(RateLimiterTest, RefillsOneTokenPerInterval) {
+  struct Step {
+    nanoseconds advance;
+    int64_t tokens;  // taken right after
+  };
+  struct Case {
+    nanoseconds interval;
+    std::vector<Step> steps;
+  } cases[] = {
+      {milliseconds(10),
+       {{milliseconds(10), 1},
+        {milliseconds(10), 1},
+        {milliseconds(10), 1},
+        {milliseconds(5), 0},
+        {milliseconds(5), 1},
+        {milliseconds(30), 3},
+        {milliseconds(15), 1},
+        {milliseconds(5), 1}}},
+      // Intervals shorter than the task's shortest sleep come in batches.
+      {microseconds(250),
+       {{microseconds(250), 0},
+        {microseconds(750), 4},
+        {milliseconds(1), 4},
+        {milliseconds(1), 4}}},
+  };
+  for (const Case& c : cases) {
+    auto clock = std::make_shared<testing::ManualClock>();
+    auto limiter = onManualClock(c.interval, 10, clock);
+    ASSERT_NE(limiter, nullptr);
+    ASSERT_EQ(drain(*limiter), 10);
+    nanoseconds elapsed{0};
+    for (const Step& s : c.steps) {
+      clock->Advance(s.advance);
+      elapsed += s.advance;
+      EXPECT_EQ(drain(*limiter), s.tokens)
+          << "interval " << c.interval.count() << "ns, at " << elapsed.count() << "ns";
+    }
   }
-  // Some forty intervals pass unused.
-  std::this_thread::sleep_for(milliseconds(200));
-  const auto begin = Clock::now();
-  int64_t got = 0;
-  while (!limiter->Get() && got < 1000) ++got;
-  // Ticks that fired while counting may add a few; an uncapped bucket adds ~40.
-  const int64_t ticksWhileCounting = (Clock::now() - begin) / kInterval + 1;
-  EXPECT_GE(got, 1);
-  EXPECT_LE(got, 3 + ticksWhileCounting);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "utils/duration.h"
 
@@ -194,6 +196,27 @@ TEST(Decode, DurationsAndBooleans) {
                  "\n  line 5: cannot unmarshal !!str `7d` into time.Duration"
                  "\n  line 6: cannot unmarshal !!int `2` into bool")},
   });
+}
+
+// Every plain word that YAML 1.1 reads as a boolean. Each decodes over the
+// other value, so a word that is not taken shows.
+TEST(Decode, BooleanWords) {
+  const std::pair<bool, std::vector<const char*>> table[] = {
+      {true, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}},
+      {false, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}},
+  };
+  for (const auto& [value, words] : table) {
+    for (const char* word : words) {
+      SCOPED_TRACE(word);
+      Conf got = kStart;
+      got.insecure = !value;
+      utils::Error err = Decode("insecure: " + std::string(word) + "\n", confSchema(), got);
+      Conf want = kStart;
+      want.insecure = value;
+      EXPECT_EQ(err.message(), "");
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST(Decode, AnchorsAliasesAndMerges) {

@@ -1,6 +1,6 @@
 #include "config/option_checks.h"
 
-#include "config/settings.h"
+#include "config/options.h"
 #include "logger/logger.h"
 #include "utils/http.h"
 

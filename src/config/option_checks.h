@@ -18,9 +18,6 @@ std::string CheckScrapeUri(const std::string& uri);
 // Warns when the insecure switch is on.
 void CheckInsecure(bool insecure);
 
-// Replaces the `scrape_uri` option value; only the checks do.
-void SetScrapeUriOption(std::string uri);
-
 // Runs both checks on the option values, replacing the scrape URI value.
 void CheckOptions();
 

@@ -12,8 +12,4 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The `scrape_uri` and `insecure` option values (after the post-parse checks).
-const std::string& ScrapeUriOption();
-bool InsecureOption();
-
 }  // namespace config

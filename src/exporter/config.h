@@ -1,5 +1,4 @@
-// The common configuration record, its defaults, the `config` option and
-// Unpack, which reads the exporter settings from the configuration file.
+// The common configuration record and its defaults.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +19,5 @@ struct Config {
 
 // The default common configuration; NewServer copies it, nothing changes it.
 extern const Config kDefaultConfig;
-
-// The value of the `config` option (the configuration file path); empty
-// before the command line is parsed.
-const std::string& ConfigOption();
 
 }  // namespace exporter

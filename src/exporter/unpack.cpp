@@ -1,5 +1,6 @@
 #include "exporter/unpack.h"
 
+#include "config/options.h"
 #include "exporter/config.h"
 #include "exporter/config_file.h"
 #include "exporter/config_schema.h"
@@ -10,7 +11,7 @@ namespace exporter {
 
 using logger::Level;
 
-utils::Error Unpack(config::Settings& target) { return UnpackFile(ConfigOption(), target); }
+utils::Error Unpack(config::Settings& target) { return UnpackFile(config::ConfigOption(), target); }
 
 utils::Error UnpackFile(const std::string& path, config::Settings& target) {
   if (!utils::FileExists(path)) {

@@ -1,3 +1,4 @@
+#include "config/options.h"
 #include "config/settings.h"
 #include "exporter/config.h"
 #include "exporter/config_file.h"
@@ -13,7 +14,7 @@ using logger::Level;
 // A broken or missing file must not stop the exporter: every problem is
 // logged and the defaults, plus whatever did decode, stay in force.
 utils::Error Server::loadConfig() {
-  const std::string& path = exporter::ConfigOption();
+  const std::string& path = config::ConfigOption();
   utils::Result<std::string> text = exporter::ReadConfigFile(path);
   if (text.err) {
     logger::Logf(Level::Error, "Failed to read config file: {}", text.err);

@@ -1,7 +1,7 @@
 #include "server/ratelimit_middleware.h"
 
+#include "config/options.h"
 #include "logger/logger.h"
-#include "server/options.h"
 #include "utils/duration.h"
 
 namespace server {
@@ -11,7 +11,8 @@ using logger::Level;
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
   logger::Log(Level::Info, "ratelimit middleware init");
   logger::Logf(Level::Debug, "ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n",
-               utils::FormatDuration(RateLimitIntervalOption()), RateLimitSizeOption());
+               utils::FormatDuration(config::RateLimitIntervalOption()),
+               config::RateLimitSizeOption());
   if (!limiter) return [](Request&) {};
   return [limiter = std::move(limiter)](Request& req) {
     if (utils::Error err = limiter->Get()) {

@@ -9,7 +9,7 @@
 #include "ratelimit/ratelimit.h"
 #include "server/head.h"
 #include "server/landpage.h"
-#include "server/options.h"
+#include "config/options.h"
 #include "server/ratelimit_middleware.h"
 #include "server/scrape_timeout.h"
 #include "server/server.h"
@@ -31,9 +31,9 @@ utils::Error Server::setupHttpServer() {
     return err;
   }
 
-  if (UseRatelimitOption()) {
+  if (config::UseRatelimitOption()) {
     auto [limiter, err] =
-        ratelimit::NewRateLimiter(RateLimitIntervalOption(), RateLimitSizeOption());
+        ratelimit::NewRateLimiter(config::RateLimitIntervalOption(), config::RateLimitSizeOption());
     if (err) logger::Logf(Level::Error, "ratelimit middleware init error: {}", err);
     // Without a limiter the step lets every request pass.
     Use({Ratelimit(std::move(limiter))});

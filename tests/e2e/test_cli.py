@@ -7,25 +7,11 @@ import subprocess
 
 import pytest
 
-from conftest import BINARY
+from conftest import BINARY, ROOT
 
 VERSION_LINE = 'level=info msg="authgauge version: 1.0.0\\n"'
 
-USAGE_80 = """usage: authgauge [<flags>]
-
-Flags:
-  -h, --help                    Show context-sensitive help (also try
-                                --help-long and --help-man).
-  -s, --scrape_uri=SCRAPE_URI   Scrape URI
-      --insecure                Ignore server certificate if using https,
-                                Default: false.
-  -c, --config="/etc/orlix/authgauge.yaml"  
-                                Configuration file
-      --rate_limit_interval=1s  rate limit interval
-      --rate_limit_size=100     rate limit size
-      --use_ratelimit           use rate limit
-
-"""
+USAGE_80 = (ROOT / "tests/unit/config/testdata/usage_80.txt").read_text()
 
 
 def run(args, tmp_path, argv0=None, env=None, timeout=10):

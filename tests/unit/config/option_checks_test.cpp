@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
-#include "lib/flags/registry.h"
+#include "config/options.h"
+#include "lib/flags/parse.h"
 #include "logger/logger.h"
 
 namespace config {
@@ -53,7 +53,10 @@ TEST(CheckInsecure, WarnsOnlyWhenOn) {
 }
 
 TEST(CheckOptions, ReplacesTheParsedScrapeUri) {
-  flags::ParseCommandLine({"authgauge", "-s", "ftp://x/", "--insecure"}, "authgauge");
+  flags::Environment env{[](const std::string&) { return flags::ArgsFile{}; }, 80, 80};
+  flags::Outcome parsed =
+      flags::Parse(CommandLine(), "authgauge", {"-s", "ftp://x/", "--insecure"}, env);
+  SetOptionValues(parsed.values);
   EXPECT_EQ(ScrapeUriOption(), "ftp://x/");
   std::string out = stderrOf([] { CheckOptions(); });
   EXPECT_EQ(ScrapeUriOption(), "");

@@ -9,25 +9,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(Usage, GoldenAtWidth80) {
-  const char* want = R"(usage: authgauge [<flags>]
-
-Flags:
-  -h, --help                    Show context-sensitive help (also try
-                                --help-long and --help-man).
-  -s, --scrape_uri=SCRAPE_URI   Scrape URI
-      --insecure                Ignore server certificate if using https,
-                                Default: false.
-  -c, --config="/etc/orlix/authgauge.yaml"  
-                                Configuration file
-      --rate_limit_interval=1s  rate limit interval
-      --rate_limit_size=100     rate limit size
-      --use_ratelimit           use rate limit
-
-)";
-  EXPECT_EQ(Usage(ExporterApp(), "authgauge", 80, false), want);
-}
-
 TEST(Usage, GoldenAtWidth50) {
   const char* want = R"(usage: ag [<flags>]
 

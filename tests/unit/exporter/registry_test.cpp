@@ -15,11 +15,6 @@ struct RecordingSink : prom::SampleSink {
   void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
 };
 
-struct CountingDescSink : prom::DescSink {
-  int pushed = 0;
-  void Push(std::shared_ptr<const prom::Desc>) override { ++pushed; }
-};
-
 // Pushes one gauge named after itself and counts its calls.
 class FakeMetric : public Metric {
  public:
@@ -82,12 +77,22 @@ TEST(Registry, SnapshotIgnoresLaterRegistrations) {
   EXPECT_EQ(r->GetMetrics().size(), 2u);
 }
 
-TEST(Registry, DescribeSendsNothing) {
+// Announcing nothing, the registry is taken by the metrics registry without
+// registration-time checks, twice if need be; what its collectors push is
+// checked at every gather instead.
+TEST(Registry, SamplesAreCheckedWhenGathered) {
   auto r = NewRegistry();
   r->Register(std::make_shared<FakeMetric>("a"));
-  CountingDescSink sink;
-  r->Describe(sink);
-  EXPECT_EQ(sink.pushed, 0);
+  auto promReg = prom::NewRegistry();
+  EXPECT_FALSE(promReg->Register(r));
+  prom::Registry::Gathered ok = promReg->Gather();
+  EXPECT_FALSE(ok.err) << ok.err.message();
+  r->Register(std::make_shared<FakeMetric>("a"));  // the same sample twice
+  prom::Registry::Gathered twice = promReg->Gather();
+  ASSERT_TRUE(twice.err);
+  EXPECT_NE(twice.err.message().find("was collected before with the same name and label values"),
+            std::string::npos)
+      << twice.err.message();
 }
 
 // A collector that registers another one while it is being collected: the

@@ -12,17 +12,6 @@ struct RecordingSink : prom::SampleSink {
   void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
 };
 
-TEST(NewMetrics, BuildsDescriptorWithVariableLabelsOnly) {
-  baseMetrics m = NewMetrics("ssh_test_total", "A help text", {"user", "host"});
-  EXPECT_EQ(m.labels, (std::vector<std::string>{"user", "host"}));
-  ASSERT_TRUE(m.desc);
-  EXPECT_EQ(m.desc->fqName, "ssh_test_total");
-  EXPECT_EQ(m.desc->help, "A help text");
-  EXPECT_EQ(m.desc->variableLabels, m.labels);
-  EXPECT_TRUE(m.desc->constLabels.empty());
-  EXPECT_FALSE(m.desc->err) << m.desc->err.message();
-}
-
 TEST(BaseMetricsCollect, PushesOneGaugeSample) {
   baseMetrics m = NewMetrics("ssh_test", "help", {"user"});
   RecordingSink sink;

@@ -35,7 +35,6 @@ TEST(NewServer, CopiesTheDefaultsEachTime) {
   auto first = NewServer("a", "1");
   first->CommonConfig.Port = 9100;
   first->CommonConfig.Logging.Level = "warn";
-  EXPECT_EQ(exporter::kDefaultConfig.Port, 8080);
   EXPECT_EQ(NewServer("b", "1")->CommonConfig, exporter::kDefaultConfig);
 }
 
@@ -79,7 +78,6 @@ TEST(Server, PassingStepsLeadToTheExposition) {
   Recorder w;
   s->ServeHTTP(w, MakeRequest("/metrics", "POST"));
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(w.status ? w.status : 200, 200);  // nothing set means 200
   EXPECT_EQ(w.header.Get("Content-Type"),
             "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
 }

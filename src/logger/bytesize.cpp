@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logger/text.h"
+#include "utils/duration.h"
 #include "utils/quote.h"
 
 namespace logger {
@@ -105,6 +106,16 @@ utils::Result<uint64_t> ParseByteSize(std::string_view text) {
   double bytes = number.value * found->multiplier;
   if (bytes >= 0x1p64) return {0, utils::Error(fmt::format("too large: {}", text))};
   return {static_cast<uint64_t>(bytes), {}};
+}
+
+utils::Result<uint64_t> ParseLogLimits(const Config& cfg) {
+  utils::Result<uint64_t> size = ParseByteSize(cfg.MaxSize);
+  if (size.err) return size;
+  if (size.value == 0) return {0, utils::Error(fmt::format("too small: {}", cfg.MaxSize))};
+  if (cfg.MaxAge <= 0) {
+    return {0, utils::Error("max_age must be positive: " + utils::FormatDuration(cfg.MaxAge))};
+  }
+  return size;
 }
 
 int64_t ByteSizeLimit(uint64_t bytes) {

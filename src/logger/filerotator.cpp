@@ -51,10 +51,18 @@ std::string FileRotator::getLogPath(int slot) const {
   return fmt::format("{}.{}", basePath_, slot);
 }
 
-int FileRotator::openFresh() {
-  int fd = ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+void FileRotator::adopt(int fd, const struct stat& st) {
   current_ = fd;
+  special_ = !S_ISREG(st.st_mode);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  nextPathCheck_ = std::chrono::steady_clock::now() + kPathCheckInterval;
+}
+
+int FileRotator::openFresh() {
+  utils::OpenedFile f = utils::OpenWithoutBlocking(basePath_, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (f.fd < 0) return f.err;
+  adopt(f.fd, f.st);
   size_ = 0;
   startFromClock_ = true;
   startClock_ = std::chrono::steady_clock::now();
@@ -76,16 +84,39 @@ utils::Error FileRotator::setupCurrent() {
     }
     return err ? pathError("open", basePath_, err) : utils::Error{};
   }
-  int fd = ::open(basePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return pathError("open", basePath_, errno);
-  current_ = fd;
-  size_ = st.st_size;
+  // A FIFO without a reader fails here (ENXIO) rather than waiting for one.
+  utils::OpenedFile f = utils::OpenWithoutBlocking(basePath_, O_WRONLY | O_APPEND, 0644);
+  if (f.fd < 0) return pathError("open", basePath_, f.err);
+  adopt(f.fd, f.st);
+  size_ = f.st.st_size;
   startFromClock_ = false;
-  startModified_ = st.st_mtim;
+  startModified_ = f.st.st_mtim;
   return {};
 }
 
+void FileRotator::dropIfMovedAway() {
+  if (current_ < 0) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now < nextPathCheck_) return;
+  nextPathCheck_ = now + kPathCheckInterval;
+  struct stat st;
+  bool moved;
+  if (::stat(basePath_.c_str(), &st) == 0) {
+    moved = st.st_dev != dev_ || st.st_ino != ino_;
+  } else {
+    // Other failures (a directory made unreadable) leave the file where it
+    // is: it may still be the right one.
+    moved = errno == ENOENT || errno == ENOTDIR;
+  }
+  if (!moved) return;
+  // The next step opens the path afresh, as at the first entry. Whatever
+  // close reports, the descriptor is gone.
+  (void)::close(current_);
+  current_ = -1;
+}
+
 bool FileRotator::shouldRotate() const {
+  if (special_) return false;
   if (size_ > maxSize_) return true;
   if (startFromClock_) {
     auto elapsed = std::chrono::steady_clock::now() - startClock_;
@@ -128,6 +159,7 @@ utils::Error FileRotator::rotate() {
 }
 
 WriteResult FileRotator::Write(std::string_view bytes) {
+  dropIfMovedAway();
   if (utils::Error err = setupCurrent()) return {0, err};
   if (shouldRotate()) {
     if (utils::Error err = rotate()) return {0, err};
@@ -136,6 +168,8 @@ WriteResult FileRotator::Write(std::string_view bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::write(current_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
+      // EAGAIN (a stalled FIFO), EPIPE and EFBIG end the write like any
+      // other error: retrying could wait forever.
       if (errno == EINTR) continue;
       return {static_cast<int64_t>(done), pathError("write", basePath_, errno)};
     }

@@ -1,6 +1,14 @@
 // FileRotator: the live log file with four numbered backups, rotated by size
 // and age before a write. Not synchronised: the logger calls it under its lock.
+//
+// Nothing in it waits: a log path that is not a regular file (a FIFO, a
+// device such as /dev/null) is opened and written without blocking and is
+// never rotated, so a FIFO whose reader stalls fails writes instead of holding
+// the logger's lock.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +24,12 @@ namespace logger {
 
 // How many files a rotation keeps, the live file included.
 inline constexpr int kKeepFiles = 5;
+
+// How often a Write checks that the path still names the live file. A log
+// file deleted or moved away (its directory removed, an external rotation)
+// is then reopened at the path, so entries do not vanish into a file no one
+// can find.
+inline constexpr std::chrono::seconds kPathCheckInterval{1};
 
 struct WriteResult {
   int64_t n = 0;
@@ -33,7 +47,9 @@ class FileRotator {
   // left by an earlier run) or rotating it when it has grown past maxSize or
   // been in use longer than maxAge. Errors name the operation, the path and
   // the system's reason; the line is then not written, and the next Write
-  // starts again from whatever state the files are in.
+  // starts again from whatever state the files are in. A write that would
+  // block (EAGAIN), a closed FIFO (EPIPE) and a file-size limit (EFBIG) are
+  // failed writes like any other.
   WriteResult Write(std::string_view bytes);
   utils::Error Close();
 
@@ -43,6 +59,8 @@ class FileRotator {
   utils::Error rotate();
   std::string getLogPath(int slot) const;
   int openFresh();  // 0 or the errno of the failed open
+  void adopt(int fd, const struct stat& st);
+  void dropIfMovedAway();
 
   std::string basePath_;
   int64_t maxSize_;
@@ -55,6 +73,12 @@ class FileRotator {
   std::chrono::steady_clock::time_point startClock_;
   struct timespec startModified_ {};
   int keepFiles_ = kKeepFiles;
+  // The live file is a FIFO, a device or the like: never rotated.
+  bool special_ = false;
+  // The live file's identity, compared with the path's now and then.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::chrono::steady_clock::time_point nextPathCheck_;
 };
 
 // Makes the rotator; creates the parent directory (and its ancestors, 0755)

@@ -1,8 +1,11 @@
 #include "logger/logger.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -25,14 +28,53 @@ namespace {
 // huge message does not pin its memory for the life of the process.
 constexpr size_t kKeptLineCapacity = 64 * 1024;
 
-// Writes every byte to a descriptor, retrying short writes and EINTR.
-utils::Error writeAll(int fd, std::string_view bytes) {
+// Standard output and standard error may be pipes whose reader has stopped
+// reading. A write waits for room at most this long, and not at all while the
+// stream stays stalled, so that a logging call, which may hold the logger's
+// lock, never blocks for good: what does not fit is dropped.
+constexpr auto kStallWait = std::chrono::milliseconds(1000);
+
+struct Stream {
+  int fd;
+  std::atomic<bool> stalled{false};
+};
+
+Stream stdoutStream{1};
+Stream stderrStream{2};
+
+// 0 once the descriptor takes bytes, EAGAIN when the deadline passes first,
+// or the errno of a failed wait (EINTR among them).
+int waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  struct pollfd p = {fd, POLLOUT, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+  if (ready < 0) return errno;
+  return ready == 0 ? EAGAIN : 0;
+}
+
+// Writes every byte to a stream, retrying short writes and EINTR, within the
+// stall bound above. EPIPE and the other errors end the write.
+utils::Error writeAll(Stream& s, std::string_view bytes) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now();
+  if (!s.stalled.load(std::memory_order_relaxed)) deadline += kStallWait;
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return utils::Error(std::string("write: ") + utils::SystemReason(errno));
+    int err = waitWritable(s.fd, deadline);
+    ssize_t n = -1;
+    if (err == 0) {
+      // A pipe that reports room takes PIPE_BUF bytes without waiting.
+      n = ::write(s.fd, bytes.data(), std::min(bytes.size(), size_t{PIPE_BUF}));
+      if (n < 0) err = errno;
     }
+    if (n < 0) {
+      bool busy = err == EINTR || err == EAGAIN;
+      if (busy && Clock::now() < deadline) continue;
+      if (busy) s.stalled.store(true, std::memory_order_relaxed);
+      return utils::Error(std::string("write: ") + utils::SystemReason(err));
+    }
+    if (n == 0) return utils::Error("write: short write");
+    s.stalled.store(false, std::memory_order_relaxed);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -40,7 +82,7 @@ utils::Error writeAll(int fd, std::string_view bytes) {
 
 class StderrSink : public Sink {
  public:
-  utils::Error WriteEntry(std::string_view bytes) override { return writeAll(2, bytes); }
+  utils::Error WriteEntry(std::string_view bytes) override { return writeAll(stderrStream, bytes); }
 };
 
 class RotatorSink : public Sink {
@@ -89,7 +131,7 @@ void write(Level lvl, std::string_view message, const SourceLocation& loc) {
   s.formatter->Format(entry, s.line);
   if (utils::Error err = s.output->WriteEntry(s.line)) {
     std::string report = "Failed to write to log, " + err.message() + "\n";
-    (void)writeAll(2, report);
+    (void)writeAll(stderrStream, report);
   }
   if (s.line.capacity() > kKeptLineCapacity) std::string().swap(s.line);
 }
@@ -102,21 +144,20 @@ void writeJoined(Level lvl, std::string_view text, std::string_view tail,
   write(lvl, std::string_view(buf.data(), buf.size()), loc);
 }
 
-void vwrite(Level lvl, const SourceLocation& loc, fmt::string_view format,
-            fmt::format_args args) {
+void vwrite(Level lvl, const SourceLocation& loc, fmt::string_view format, fmt::format_args args) {
   fmt::memory_buffer buf;
   fmt::vformat_to(std::back_inserter(buf), format, args);
   write(lvl, std::string_view(buf.data(), buf.size()), loc);
 }
 
-void writeStdout(std::string_view text) { (void)writeAll(1, text); }
+void writeStdout(std::string_view text) { (void)writeAll(stdoutStream, text); }
 
 }  // namespace detail
 
 void Fatal(const utils::Error& err, SourceLocation loc) {
   if (Enabled(Level::Error)) detail::write(Level::Error, err.message(), loc);
   std::string line = err.message() + "\n";
-  (void)writeAll(2, line);
+  (void)writeAll(stderrStream, line);
   ::_exit(1);
 }
 

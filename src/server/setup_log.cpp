@@ -7,7 +7,7 @@ namespace server {
 
 utils::Error Server::setupLog() {
   const logger::Config& cfg = CommonConfig.Logging;
-  utils::Result<uint64_t> size = logger::ParseByteSize(cfg.MaxSize);
+  utils::Result<uint64_t> size = logger::ParseLogLimits(cfg);
   if (size.err) {
     logger::Logf(logger::Level::Error, "Parsing log size failed: {}", size.err);
     return size.err;

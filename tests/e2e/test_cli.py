@@ -53,6 +53,24 @@ def test_error_line_and_status(tmp_path, args, message):
     assert err.splitlines() == [VERSION_LINE, f"authgauge: error: {message}, try --help"]
 
 
+@pytest.mark.parametrize("writer", [False, True])
+def test_arguments_file_that_is_a_fifo_is_refused_at_once(tmp_path, writer):
+    # Without a writer a plain open would wait forever; with one that never
+    # writes, the read would. `run` bounds the whole run in time.
+    fifo = tmp_path / "args.fifo"
+    os.mkfifo(fifo)
+    held = os.open(fifo, os.O_RDWR) if writer else None
+    try:
+        status, out, err = run(["@args.fifo"], tmp_path, timeout=5)
+    finally:
+        if held is not None:
+            os.close(held)
+    assert status == 1
+    assert err.splitlines()[-1] == (
+        'authgauge: error: failed to read arguments from "args.fifo": not a regular file,'
+        " try --help")
+
+
 def test_error_names_the_program_as_started(tmp_path):
     status, _, err = run(["-x"], tmp_path, argv0="./renamed-gauge")
     assert status == 1

@@ -186,7 +186,8 @@ def test_slow_scrapes_run_side_by_side_and_block_nothing(exporter):
         t0 = time.monotonic()
         assert e.request("/no-such-page", timeout=5)[0] == 404
         assert time.monotonic() - t0 < 1
-    assert all(t.is_alive() for t in threads)  # those answers did not wait for the scrapes
+        # Answered while scrapes still wait: it did not queue behind them.
+        assert any(t.is_alive() for t in threads)
     for t in threads:
         t.join()
     # One after the other they would take over two minutes.

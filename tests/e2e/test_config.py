@@ -163,11 +163,18 @@ def test_file_that_cannot_be_opened(exporter, tmp_path, socket_path):
 
 
 @isolated
-def test_file_that_cannot_be_read(exporter, tmp_path):
-    # A directory opens but does not read.
+@pytest.mark.parametrize("kind,why", [("directory", "is a directory"),
+                                      ("fifo", "not a regular file")])
+def test_file_that_cannot_be_read(exporter, tmp_path, kind, why):
+    # A directory opens but does not read. A FIFO without a writer would hold
+    # start-up forever: it is refused at once (run_with_defaults bounds the
+    # set-up in time).
     path = tmp_path / "conf.d"
-    path.mkdir()
-    reason = f"read {path}: is a directory"
+    if kind == "directory":
+        path.mkdir()
+    else:
+        os.mkfifo(path)
+    reason = f"read {path}: {why}"
     err, log = run_with_defaults(exporter, tmp_path, ["-c", str(path)])
     check_logged(err, log,
                  [("error", f"Failed to read config file: {reason}"), ("info", USE_DEFAULT)],

@@ -4,6 +4,7 @@ max_size, and faults of the log file that must not stop the exporter."""
 import os
 import re
 import shutil
+import stat
 import time
 
 import pytest
@@ -84,14 +85,19 @@ def test_nothing_reaches_stderr_after_the_log_file_is_set_up(exporter):
     assert not any(msg in line for line in lines for msg in logged if len(msg) > 3)
 
 
-@pytest.mark.parametrize("size,error", [
-    ("10 bytes", "unhandled size name: bytes"),
-    ("16EiB", "too large: 16EiB"),
-    ("1.2.3MB", 'invalid size number "1.2.3": invalid syntax'),
+@pytest.mark.parametrize("limit,error", [
+    ("max_size: 10 bytes", "unhandled size name: bytes"),
+    ("max_size: 16EiB", "too large: 16EiB"),
+    ("max_size: 1.2.3MB", 'invalid size number "1.2.3": invalid syntax'),
+    # Limits that would rotate before every entry, keeping only the last few.
+    ("max_size: 0", "too small: 0"),
+    ("max_size: 0.5", "too small: 0.5"),
+    ("max_age: 0s", "max_age must be positive: 0s"),
+    ("max_age: -1h", "max_age must be positive: -1h0m0s"),
 ])
-def test_invalid_max_size_ends_startup(exporter, tmp_path, size, error):
+def test_invalid_log_limit_ends_startup(exporter, tmp_path, limit, error):
     log_path = tmp_path / "logs" / "exporter.log"
-    e = exporter(config=f"  max_size: {size}\n", log_path=log_path, start=False).start(wait=False)
+    e = exporter(config=f"  {limit}\n", log_path=log_path, start=False).start(wait=False)
     status, out, err = e.wait()
     assert status == 1
     quoted = error.replace('"', '\\"')
@@ -157,3 +163,56 @@ def test_log_directory_that_cannot_be_created_until_the_obstacle_goes(exporter, 
     got = entries(log_path.read_text())
     assert got[0] == ("ERROR", PGREP_ERROR)
     assert got[-1] == ("INFO", "Exit exporter server completed")
+
+
+def test_removed_log_directory_is_made_again(exporter, tmp_path):
+    log_path = tmp_path / "logs" / "exporter.log"
+    e = exporter(log_path=log_path, pgrep=FAILING_PGREP)
+    assert e.request("/metrics")[0] == 200
+    shutil.rmtree(log_path.parent)
+    # The path is checked at most once a second: entries keep the exporter
+    # writing until it notices.
+    end = time.monotonic() + 5
+    while not log_path.exists() and time.monotonic() < end:
+        assert e.request("/metrics")[0] == 200
+        time.sleep(0.1)
+    assert log_path.exists()
+    assert e.request("/metrics")[0] == 200
+    status, _, err = e.stop()
+    assert status == 0
+    assert "Failed to write to log" not in err
+    got = entries(log_path.read_text())
+    assert ("ERROR", PGREP_ERROR) in got
+    assert got[-1] == ("INFO", "Exit exporter server completed")
+
+
+@pytest.mark.parametrize("reader", [False, True])
+def test_log_path_that_is_a_fifo_nobody_reads(exporter, tmp_path, reader):
+    fifo = tmp_path / "exporter.fifo"
+    os.mkfifo(fifo)
+    held = []
+    if reader:
+        # A reader that never reads, of a FIFO already full: every write of
+        # the exporter would wait for good.
+        held.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        held.append(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        try:
+            while True:
+                os.write(held[-1], b"x" * 4096)
+        except BlockingIOError:
+            pass
+    try:
+        e = exporter(log_path=fifo, pgrep=FAILING_PGREP)
+        for _ in range(3):
+            assert e.request("/metrics", timeout=5)[0] == 200
+        status, out, err = e.stop(timeout=3)
+    finally:
+        for fd in held:
+            os.close(fd)
+    assert status == 0
+    assert out.endswith("Shutting down server...")
+    why = "write" if reader else "open"
+    reason = "resource temporarily unavailable" if reader else "no such device or address"
+    assert f"Failed to write to log, {why} {fifo}: {reason}\n" in err
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert not os.path.exists(f"{fifo}.1")

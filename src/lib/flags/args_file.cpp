@@ -1,11 +1,13 @@
 #include "lib/flags/args_file.h"
-#include "utils/syserror.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "utils/file.h"
+#include "utils/syserror.h"
 
 namespace flags {
 namespace {
@@ -76,15 +78,21 @@ ArgsFile SplitArgsFile(std::string_view bytes) {
 
 ArgsFile ReadArgsFile(const std::string& path) {
   ArgsFile out;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  utils::OpenedFile f = utils::OpenWithoutBlocking(path, O_RDONLY);
+  if (f.fd < 0) {
     out.status = ArgsFile::Status::OpenFailed;
-    out.reason = reasonOf(errno);
+    out.reason = reasonOf(f.err);
     return out;
   }
+  if (!f.regular()) {
+    // A FIFO or a device may never end, or never start: the command line
+    // must not wait on it.
+    ::close(f.fd);
+    out.status = ArgsFile::Status::ReadFailed;
+    out.reason = utils::NotRegularReason(f.st);
+    return out;
+  }
+  int fd = f.fd;
   ArgsLineSplitter s;
   char buf[16384];
   for (;;) {

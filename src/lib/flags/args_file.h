@@ -20,8 +20,8 @@ struct ArgsFile {
 };
 
 // What the arguments taken from files may cost in all, counting each one's
-// bytes plus kArgOverhead: a file that never ends (a device) or files that
-// name each other over and over must not fill memory.
+// bytes plus kArgOverhead: a huge file or files that name each other over and
+// over must not fill memory.
 inline constexpr size_t kMaxArgsCost = size_t{64} << 20;
 inline constexpr size_t kArgOverhead = 32;
 
@@ -54,7 +54,9 @@ class ArgsLineSplitter {
 };
 
 // Reads an arguments file from the file system, a block at a time, so that a
-// file without line ends (a device, say) fails at the limit instead of filling memory.
+// file without line ends fails at the limit instead of filling memory. Only a
+// regular file is read: a directory, a FIFO or a device fails at once
+// (ReadFailed, "is a directory" or "not a regular file"), never waiting on it.
 ArgsFile ReadArgsFile(const std::string& path);
 
 // The same rules applied to bytes held in memory.

@@ -1,5 +1,6 @@
 #include "exporter/unpack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -114,6 +115,37 @@ TEST_F(ConfigFileTest, ReadErrors) {
   EXPECT_EQ(r.value, atLimit);
   config::Settings got = kSet;
   EXPECT_EQ(UnpackFile(dir_, got).message(), "read " + dir_ + ": is a directory");
+}
+
+TEST_F(ConfigFileTest, OnlyARegularFileIsRead) {
+  std::string idle = dir_ + "/idle.fifo", silent = dir_ + "/silent.fifo";
+  ASSERT_EQ(mkfifo(idle.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+  // A writer that never writes: a plain open would pass, the read would wait.
+  int writer = open(silent.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {idle, "not a regular file"},  // no writer: a plain open would wait for one
+      {silent, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir_, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string want = "read " + c.path + ": " + c.reason;
+    alarm(5);  // ends the test should a FIFO be waited on again
+    utils::Result<std::string> text = ReadConfigFile(c.path);
+    config::Settings got = kSet;
+    utils::Error err = UnpackFile(c.path, got);
+    alarm(0);
+    EXPECT_EQ(text.err.message(), want);
+    EXPECT_EQ(err.message(), want);
+    EXPECT_EQ(got, kSet);
+  }
+  close(writer);
 }
 
 TEST_F(ConfigFileTest, UnreadableByPermissions) {

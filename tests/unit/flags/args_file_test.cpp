@@ -1,6 +1,9 @@
 #include "lib/flags/args_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -103,6 +106,38 @@ TEST(ArgsFile, FromTheFileSystem) {
   EXPECT_EQ(m.reason, "no such file or directory");
   std::remove(path.c_str());
   std::remove(bigPath.c_str());
+}
+
+TEST(ArgsFile, OnlyARegularFileIsRead) {
+  std::string dir = testing::TempDir();
+  std::string idle = dir + "/flags_args_idle.fifo", silent = dir + "/flags_args_silent.fifo";
+  std::remove(idle.c_str());
+  std::remove(silent.c_str());
+  ASSERT_EQ(mkfifo(idle.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+  // A writer that never writes: a plain open would pass, the read would wait.
+  int writer = open(silent.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {idle, "not a regular file"},  // no writer: a plain open would wait for one
+      {silent, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    alarm(5);  // ends the test should a FIFO be waited on again
+    ArgsFile f = ReadArgsFile(c.path);
+    alarm(0);
+    EXPECT_EQ(f.status, ArgsFile::Status::ReadFailed) << c.path;
+    EXPECT_EQ(f.reason, c.reason) << c.path;
+    EXPECT_TRUE(f.args.empty()) << c.path;
+  }
+  close(writer);
+  std::remove(idle.c_str());
+  std::remove(silent.c_str());
 }
 
 }  // namespace

@@ -9,13 +9,17 @@
 
 #include <climits>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "test_util.h"
 
 namespace logger {
 namespace {
 
+using testing::Deadline;
 using testing::exists;
 using testing::readFile;
 using testing::TempDir;
@@ -243,6 +247,117 @@ TEST(FileRotator, FullDevice) {
   FileRotator r("/dev/full", kNoLimit, kNoLimit);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(expectFailure(r, "a\n"), "write /dev/full: no space left on device");
+  }
+}
+
+TEST(FileRotator, NullDeviceTakesEveryEntry) {
+  FileRotator r("/dev/null", kNoLimit, kNoLimit);
+  for (int i = 0; i < 3; ++i) expectWrite(r, "a\n");
+}
+
+// Everything the FIFO holds now, without waiting.
+std::string drain(int reader) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) out.append(buf, n);
+  return out;
+}
+
+TEST(FileRotator, FifoWithoutReaderIsAnOpenFailure) {
+  Deadline deadline(5);
+  TempDir dir;
+  std::string base = dir / "x.fifo";
+  ASSERT_EQ(mkfifo(base.c_str(), 0600), 0);
+  FileRotator r(base, 0, 0);  // limits that rotate a regular file before every entry
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(expectFailure(r, "a\n"), "open " + base + ": no such device or address");
+  }
+  // A reader that comes later gets the next entries, and the FIFO is never
+  // rotated.
+  int reader = open(base.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  expectWrite(r, "b\n");
+  expectWrite(r, "c\n");
+  EXPECT_EQ(drain(reader), "b\nc\n");
+  EXPECT_FALSE(exists(base + ".1"));
+  close(reader);
+}
+
+TEST(FileRotator, FifoWhoseReaderStallsOrGoesFailsWrites) {
+  Deadline deadline(5);
+  TempDir dir;
+  std::string base = dir / "x.fifo";
+  ASSERT_EQ(mkfifo(base.c_str(), 0600), 0);
+  int reader = open(base.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  FileRotator r(base, 0, 0);
+  const std::string line(1000, 'x');
+  int written = 0;
+  WriteResult res;
+  while (!(res = r.Write(line)).err && written < 10000) ++written;
+  // The FIFO holds a bounded amount; the entry that does not fit fails.
+  EXPECT_LT(written, 10000);
+  EXPECT_EQ(res.err.message(), "write " + base + ": resource temporarily unavailable");
+  EXPECT_EQ(expectFailure(r, line), "write " + base + ": resource temporarily unavailable");
+  std::string got = drain(reader);
+  EXPECT_EQ(got.size(), written * line.size() + static_cast<size_t>(res.n));
+  expectWrite(r, "z\n");  // read again: writes go through
+  EXPECT_EQ(drain(reader), "z\n");
+
+  // The reader goes: EPIPE, not a signal that ends the process.
+  auto oldHandler = signal(SIGPIPE, SIG_IGN);
+  close(reader);
+  std::string broken = expectFailure(r, "lost\n");
+  signal(SIGPIPE, oldHandler);
+  EXPECT_EQ(broken, "write " + base + ": broken pipe");
+  reader = open(base.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  expectWrite(r, "back\n");
+  EXPECT_EQ(drain(reader), "back\n");
+  close(reader);
+  EXPECT_FALSE(exists(base + ".1"));
+}
+
+TEST(FileRotator, FileMovedAwayIsReopenedAtThePath) {
+  struct Case {
+    const char* name;
+    void (*act)(const std::string& base);
+    std::string live;  // the path's text after the next entry
+    std::string old;   // what base.old holds ("" when none)
+  };
+  const Case cases[] = {
+      {"log directory removed",
+       [](const std::string& base) {
+         std::filesystem::remove_all(std::filesystem::path(base).parent_path());
+       },
+       "b\n", ""},
+      {"file deleted", [](const std::string& base) { unlink(base.c_str()); }, "b\n", ""},
+      {"file moved away",
+       [](const std::string& base) { rename(base.c_str(), (base + ".old").c_str()); }, "b\n",
+       "a\n"},
+      {"file replaced",
+       [](const std::string& base) {
+         rename(base.c_str(), (base + ".old").c_str());
+         writeFile(base, "other\n");
+       },
+       "other\nb\n", "a\n"},
+  };
+  // All cases wait out the same check interval.
+  std::vector<TempDir> dirs(std::size(cases));
+  std::vector<std::shared_ptr<FileRotator>> rotators;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string base = dirs[i] / "logs/x.log";
+    rotators.push_back(NewFileRotator(base, kNoLimit, kNoLimit));
+    expectWrite(*rotators[i], "a\n");
+    cases[i].act(base);
+  }
+  std::this_thread::sleep_for(kPathCheckInterval + std::chrono::milliseconds(100));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::string base = dirs[i] / "logs/x.log";
+    expectWrite(*rotators[i], "b\n");
+    EXPECT_EQ(readFile(base), cases[i].live);
+    EXPECT_EQ(readFile(base + ".old"), cases[i].old);
   }
 }
 

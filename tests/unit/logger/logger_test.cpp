@@ -1,6 +1,9 @@
 #include "logger/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -177,6 +180,54 @@ TEST_F(LoggerTest, FailedWriteIsReportedOnStderrAndTheNextEntryTriesAgain) {
   ASSERT_EQ(rmdir(path.c_str()), 0);
   Log(Level::Info, "kept");
   EXPECT_EQ(messages(path), std::vector<std::string>{"[INFO]kept"});
+}
+
+TEST_F(LoggerTest, LogFileFifoWhoseReaderStallsNeverHoldsALoggingCall) {
+  testing::Deadline deadline(5);
+  std::string path = dir_ / "x.fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Init(NewFileRotator(path, INT64_MAX, INT64_MAX), "info");
+  CaptureFd err(2);
+  const std::string body(1000, 'x');
+  for (int i = 0; i < 100; ++i) Log(Level::Info, body);  // more than the FIFO holds
+  std::string reports = err.text();
+  EXPECT_NE(reports.find("Failed to write to log, write " + path +
+                         ": resource temporarily unavailable\n"),
+            std::string::npos)
+      << reports;
+  close(reader);
+}
+
+TEST_F(LoggerTest, StalledStandardErrorNeverHoldsALoggingCall) {
+  testing::Deadline deadline(5);
+  std::string path = dir_ / "x.log";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);  // every entry fails and is reported
+  Init(NewFileRotator(path, INT64_MAX, INT64_MAX), "info");
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+  // Standard error: a full pipe whose reader does not read, blocking as a
+  // shell's pipe would be.
+  while (write(pipeFds[1], "x", 1) == 1) {
+  }
+  fcntl(pipeFds[1], F_SETFL, 0);
+  int saved = dup(2);
+  dup2(pipeFds[1], 2);
+  Log(Level::Info, "lost one");
+  Log(Level::Info, "lost two");
+  // Room again: the next report gets through.
+  char buf[65536];
+  while (read(pipeFds[0], buf, sizeof buf) > 0) {
+  }
+  Log(Level::Info, "reported");
+  dup2(saved, 2);
+  close(saved);
+  close(pipeFds[1]);
+  std::string got;
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  close(pipeFds[0]);
+  EXPECT_EQ(got, "Failed to write to log, open " + path + ": is a directory\n");
 }
 
 TEST_F(LoggerTest, FilteredOutEntryAllocatesNothing) {

@@ -56,6 +56,16 @@ inline mode_t currentUmask() {
   return m;
 }
 
+// Ends the test process with SIGALRM unless destroyed within the time: a
+// write or open that waits forever fails the test instead of hanging it.
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds) { alarm(seconds); }
+  ~Deadline() { alarm(0); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+};
+
 // Redirects a descriptor (1 or 2) into a temp file until text() is read or
 // the object ends.
 class CaptureFd {

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "exporter/run.h"
+#include "app/run.h"
 
 #ifndef AUTHGAUGE_VERSION
 #define AUTHGAUGE_VERSION ""
 #endif
 
 int main(int argc, char** argv) {
-  utils::Error err = exporter::Run(argc, argv, "authgauge", AUTHGAUGE_VERSION);
+  utils::Error err = app::Run(argc, argv, "authgauge", AUTHGAUGE_VERSION);
   int status = 0;
   if (err) {
     std::string line = err.message() + "\n";

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "config/load.h"
+#include "config/options.h"
 #include "logger/logger.h"
 #include "logger/output.h"
 #include "utils/signal.h"
@@ -47,6 +49,14 @@ utils::Error Server::Run() {
   logger::Logf(Level::Error, "ListenAndServe Error: {}\n", err);
   return err;
 }
+
+// A broken or missing file must not stop the exporter.
+utils::Error Server::loadConfig() {
+  config::LoadCommonConfig(config::ConfigOption(), CommonConfig);
+  return {};
+}
+
+void Server::loadSettings() { config::LoadSettings(ExporterConfig); }
 
 void Server::Exit() {
   std::call_once(callback_, [this] { exitSignal_.set_value(); });

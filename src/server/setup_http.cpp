@@ -4,7 +4,7 @@
 
 #include "exporter/registry.h"
 #include "lib/http/router.h"
-#include "lib/prom/handler.h"
+#include "lib/promhttp/handler.h"
 #include "logger/logger.h"
 #include "ratelimit/ratelimit.h"
 #include "server/head.h"
@@ -90,7 +90,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   auto limit = ScrapeTimeLimit(r.headers.Get("X-Prometheus-Scrape-Timeout-Seconds"));
   utils::CommandDeadline deadline(limit ? arrived + *limit
                                         : std::chrono::steady_clock::time_point::max());
-  prom::ServeMetrics(*promReg_, w, r);
+  promhttp::ServeMetrics(*promReg_, w, r);
 }
 
 }  // namespace server

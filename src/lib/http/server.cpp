@@ -1,4 +1,6 @@
-// The HTTP/1.1 server on Beast's request parser and Asio coroutines.
+// The HTTP/1.1 server on Beast's request parser and Asio coroutines: the
+// listener, the connections' lifecycle up to shutdown, and the steps of one
+// request (read the head, drain the body, answer in memory or on a worker).
 //
 // Each connection is one coroutine on a strand of its own. Handlers that may
 // block run on worker threads, writing straight to the socket while the
@@ -14,14 +16,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "lib/http/beast_head.h"
+#include "lib/http/listen_address.h"
 #include "lib/http/response.h"
 #include "lib/http/worker_pool.h"
 
@@ -57,6 +58,69 @@ asio::awaitable<void> refuse(tcp::socket& sock, int status, std::string_view det
   co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
 }
 
+// Reads the body that follows a head and drops it: no handler reads one.
+// False when the connection ends instead.
+asio::awaitable<bool> drainBody(tcp::socket& sock, beast::flat_buffer& buf,
+                                detail::HeadParser& parser) {
+  if (parser.is_done()) co_return true;
+  auto& msg = parser.get();
+  if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(kContinue),
+                                                asio::as_tuple(asio::use_awaitable));
+    (void)wn;
+    if (wec) co_return false;
+  }
+  char scratch[16384];
+  while (!parser.is_done()) {
+    msg.body().data = scratch;
+    msg.body().size = sizeof scratch;
+    auto [rec, rn] =
+        co_await bhttp::async_read(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
+    (void)rn;
+    if (rec == bhttp::error::need_buffer) continue;
+    if (rec) {
+      if (rec != asio::error::eof && rec != bhttp::error::end_of_stream &&
+          rec != asio::error::connection_reset) {
+        co_await refuse(sock, 400);
+      }
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+// Answers a request whose handler does not block, a redirect or a 404: built
+// in memory, written by the connection's coroutine. True when the connection
+// stays open.
+asio::awaitable<bool> answerInMemory(tcp::socket& sock, const Router::Route& route,
+                                     const Request& req, ResponseOptions opts) {
+  std::string out;
+  bool keepAlive = false;
+  {
+    BufferedResponse w(
+        opts,
+        [&out](std::string_view bytes) {
+          out.append(bytes);
+          return true;
+        },
+        /*flushThreshold=*/SIZE_MAX);
+    if (!route.redirect.empty()) {
+      Redirect(w, req, route.redirect, 301);
+    } else if (route.handler) {
+      (*route.handler)(w, req);
+    } else {
+      NotFound(w, req);
+    }
+    w.Finish();
+    keepAlive = w.KeepAlive();
+  }
+  auto [wec, wn] =
+      co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+  (void)wn;
+  co_return !wec && keepAlive;
+}
+
 }  // namespace
 
 struct Conn {
@@ -88,40 +152,31 @@ struct Server::Impl {
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
   asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf);
+  asio::awaitable<bool> readHead(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
+  asio::awaitable<bool> answerOnWorker(tcp::socket& sock, const Handler& handler,
+                                       const Request& req, ResponseOptions opts);
   void setActive(Conn& conn, bool active);
   void closeIdle();
 };
 
 utils::Error Server::Impl::listen() {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return utils::Error("listen tcp: address " + addr + ": missing port in address");
-  std::string host = addr.substr(0, colon);
-  std::string portText = addr.substr(colon + 1);
-  if (host.find(':') != std::string::npos) {
-    return utils::Error("listen tcp: address " + addr + ": too many colons in address");
-  }
-  char* end = nullptr;
-  errno = 0;
-  long port = std::strtol(portText.c_str(), &end, 10);
-  if (portText.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
-    return utils::Error("listen tcp: address " + addr + ": invalid port");
-  }
+  auto [la, err] = ParseListenAddress(addr);
+  if (err) return err;
   boost::system::error_code ec;
   tcp::endpoint ep;
-  if (host.empty()) {
-    ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  if (la.host.empty()) {
+    ep = tcp::endpoint(tcp::v6(), la.port);
   } else {
-    auto ip = asio::ip::make_address(host, ec);
+    auto ip = asio::ip::make_address(la.host, ec);
     if (ec) {
       tcp::resolver resolver(ioc);
-      auto results = resolver.resolve(host, portText, ec);
+      auto results = resolver.resolve(la.host, la.portText, ec);
       if (ec || results.empty()) {
-        return utils::Error("listen tcp: lookup " + host + ": no such host");
+        return utils::Error("listen tcp: lookup " + la.host + ": no such host");
       }
       ep = results.begin()->endpoint();
     } else {
-      ep = tcp::endpoint(ip, static_cast<unsigned short>(port));
+      ep = tcp::endpoint(ip, la.port);
     }
   }
   auto fail = [&](const char* op) {
@@ -129,14 +184,14 @@ utils::Error Server::Impl::listen() {
   };
   tcp::acceptor a(ioc);
   a.open(ep.protocol(), ec);
-  if (ec && host.empty()) {
+  if (ec && la.host.empty()) {
     // No IPv6 on this host: all IPv4 addresses instead.
-    ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ep = tcp::endpoint(tcp::v4(), la.port);
     a.open(ep.protocol(), ec);
   }
   if (ec) return fail("socket");
   setCloseOnExec(a.native_handle());
-  if (ep.protocol() == tcp::v6() && host.empty()) a.set_option(asio::ip::v6_only(false), ec);
+  if (ep.protocol() == tcp::v6() && la.host.empty()) a.set_option(asio::ip::v6_only(false), ec);
   a.set_option(asio::socket_base::reuse_address(true), ec);
   a.bind(ep, ec);
   if (ec) return fail("bind");
@@ -215,60 +270,18 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
 
 // Reads and answers one request; true when the connection stays open.
 asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf) {
-  auto& sock = conn.socket;
   detail::HeadParser parser;
   detail::configure(parser);
-  auto [ec, n] =
-      co_await bhttp::async_read_header(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (ec) {
-    if (ec == bhttp::error::header_limit) {
-      setActive(conn, true);
-      co_await refuse(sock, 431);
-    } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
-               ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
-               ec != asio::error::bad_descriptor && buf.size() > 0) {
-      setActive(conn, true);
-      co_await refuse(sock, 400);
-    }
-    co_return false;
-  }
-  setActive(conn, true);
-  auto& msg = parser.get();
+  if (!co_await readHead(conn, buf, parser)) co_return false;
 
   Request req;
   if (HeadVerdict v = detail::translate(parser, req); v.status != 0) {
-    co_await refuse(sock, v.status, v.detail);
+    co_await refuse(conn.socket, v.status, v.detail);
     co_return false;
   }
-  bool keepAlive = msg.keep_alive();
-
-  // The body plays no part: read it and drop it.
-  if (!parser.is_done()) {
-    if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
-      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(kContinue),
-                                                  asio::as_tuple(asio::use_awaitable));
-      (void)wn;
-      if (wec) co_return false;
-    }
-    char scratch[16384];
-    while (!parser.is_done()) {
-      msg.body().data = scratch;
-      msg.body().size = sizeof scratch;
-      auto [rec, rn] =
-          co_await bhttp::async_read(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
-      (void)rn;
-      if (rec == bhttp::error::need_buffer) continue;
-      if (rec) {
-        if (rec != asio::error::eof && rec != bhttp::error::end_of_stream &&
-            rec != asio::error::connection_reset) {
-          co_await refuse(sock, 400);
-        }
-        co_return false;
-      }
-    }
-  }
+  // Taken from the head alone, before chunk trailers join its fields.
+  bool keepAlive = parser.get().keep_alive();
+  if (!co_await drainBody(conn.socket, buf, parser)) co_return false;
 
   Router::Route route = router->Match(req);
   ResponseOptions opts;
@@ -277,38 +290,43 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   opts.keepAlive = keepAlive;
 
   if (!route.handler || !route.blocking) {
-    // Built in memory, written by this coroutine.
-    std::string out;
-    {
-      BufferedResponse w(
-          opts,
-          [&out](std::string_view bytes) {
-            out.append(bytes);
-            return true;
-          },
-          /*flushThreshold=*/SIZE_MAX);
-      if (!route.redirect.empty()) {
-        Redirect(w, req, route.redirect, 301);
-      } else if (route.handler) {
-        (*route.handler)(w, req);
-      } else {
-        NotFound(w, req);
-      }
-      w.Finish();
-      keepAlive = w.KeepAlive();
-    }
-    auto [wec, wn] =
-        co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
-    (void)wn;
-    co_return !wec && keepAlive;
+    co_return co_await answerInMemory(conn.socket, route, req, opts);
   }
+  co_return co_await answerOnWorker(conn.socket, *route.handler, req, opts);
+}
 
-  // A handler that may block runs on a worker thread and writes to the
-  // socket directly; this coroutine waits without holding an I/O thread.
+// Reads one request head; false when the connection ends instead. The
+// connection turns active once a request has begun, so that a shutdown waits
+// for it: at a complete head, or at a broken one that is answered.
+asio::awaitable<bool> Server::Impl::readHead(Conn& conn, beast::flat_buffer& buf,
+                                             detail::HeadParser& parser) {
+  auto& sock = conn.socket;
+  auto [ec, n] =
+      co_await bhttp::async_read_header(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (!ec) {
+    setActive(conn, true);
+    co_return true;
+  }
+  if (ec == bhttp::error::header_limit) {
+    setActive(conn, true);
+    co_await refuse(sock, 431);
+  } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
+             ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
+             ec != asio::error::bad_descriptor && buf.size() > 0) {
+    setActive(conn, true);
+    co_await refuse(sock, 400);
+  }
+  co_return false;
+}
+
+// A handler that may block runs on a worker thread and writes to the socket
+// directly; this coroutine waits without holding an I/O thread.
+asio::awaitable<bool> Server::Impl::answerOnWorker(tcp::socket& sock, const Handler& handler,
+                                                   const Request& req, ResponseOptions opts) {
   asio::steady_timer done(sock.get_executor(), asio::steady_timer::time_point::max());
   std::atomic<bool> ok{false};
   auto exec = sock.get_executor();
-  const Handler* handler = route.handler;
   bool started = workers.Submit([&, exec] {
     {
       BufferedResponse w(opts, [&sock](std::string_view bytes) {
@@ -316,7 +334,7 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
         asio::write(sock, asio::buffer(bytes.data(), bytes.size()), wec);
         return !wec;
       });
-      (*handler)(w, req);
+      handler(w, req);
       bool finished = w.Finish();
       ok = finished && w.KeepAlive();
     }

@@ -1,13 +1,17 @@
-// Writing gathered families in an exposition format, one family at a time.
+// The exposition formats, and writing gathered families in one of them, one
+// family at a time.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "lib/prom/negotiate.h"
 #include "utils/error.h"
 
 namespace prom {
+
+// The text format 0.0.4, or the MetricFamily message as varint-delimited
+// protocol buffers, its text form or its one-line text form.
+enum class Format { Text, ProtoDelimited, ProtoText, ProtoCompact };
 
 class Families;
 

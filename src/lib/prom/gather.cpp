@@ -25,16 +25,6 @@ const char* typeName(dto::MetricType t) {
   }
 }
 
-bool hasValueOf(const dto::Metric& m, dto::MetricType t) {
-  switch (t) {
-    case dto::COUNTER: return m.has_counter();
-    case dto::GAUGE: return m.has_gauge();
-    case dto::SUMMARY: return m.has_summary();
-    case dto::HISTOGRAM: return m.has_histogram();
-    default: return m.has_untyped();
-  }
-}
-
 void setCount(dto::Bucket* b, double count) {
   if (count >= 0 && count < 18446744073709551616.0 && count == std::floor(count)) {
     b->set_cumulative_count(static_cast<uint64_t>(count));
@@ -133,7 +123,7 @@ class Gathering : public SampleSink {
                                         name, m.ShortDebugString(), utils::Quote(d.help),
                                         utils::Quote(family->help())));
       }
-      if (!hasValueOf(m, family->type())) {
+      if (!HasValueOf(m, family->type())) {
         return utils::Error(fmt::format("collected metric {} {} should be a {}", name,
                                         m.ShortDebugString(), typeName(family->type())));
       }

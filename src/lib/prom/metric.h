@@ -1,4 +1,5 @@
-// Metric descriptors and samples, the units that collectors hand to a gather.
+// Metric descriptors and samples, the units that collectors hand to a gather;
+// the collector and its sinks; the name rules of the exposition.
 #pragma once
 
 #include <cstdint>

@@ -75,17 +75,6 @@ const char* typeWord(dto::MetricType t) {
   }
 }
 
-bool matchesType(const dto::Metric& m, dto::MetricType t) {
-  switch (t) {
-    case dto::COUNTER: return m.has_counter();
-    case dto::GAUGE: return m.has_gauge();
-    case dto::SUMMARY: return m.has_summary();
-    case dto::UNTYPED: return m.has_untyped();
-    case dto::HISTOGRAM: return m.has_histogram();
-    default: return false;
-  }
-}
-
 }  // namespace
 
 utils::Error AppendText(std::string& out, const dto::MetricFamily& family) {
@@ -98,7 +87,7 @@ utils::Error AppendText(std::string& out, const dto::MetricFamily& family) {
   if (!type)
     return utils::Error(fmt::format("unknown metric type {}", static_cast<int>(family.type())));
   for (const auto& m : family.metric()) {
-    if (!matchesType(m, family.type())) {
+    if (!HasValueOf(m, family.type())) {
       return utils::Error(
           fmt::format("expected {} in metric {} {}", type, name, m.ShortDebugString()));
     }

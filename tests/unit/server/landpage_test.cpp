@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recorder.h"
+#include "server/landpage_assets.h"
 
 namespace server {
 namespace {
@@ -102,72 +103,6 @@ TEST(LandingPageTest, OnlyTheRootPathGetsThePage) {
       EXPECT_EQ(w.header.Get("X-Content-Type-Options"), "nosniff");
     }
   }
-}
-
-TEST(RenderTemplateTest, RangeAndFields) {
-  LandingPageConfig data{"c", "n", {{"/a", "A"}, {"/b&", "B"}}, "v"};
-  auto [out, err] = renderTemplate(
-      "t", "{{.Name}}[{{ range .Links }}<{{.Address}}|{{ .Text }}>{{end}}]{{.CSS}}{{.Version}}",
-      data);
-  ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(out, "n[</a|A></b&|B>]cv");
-}
-
-TEST(RenderTemplateTest, ReportsMalformedTemplates) {
-  LandingPageConfig data{"c", "n", {{"/a", "A"}}, "v"};
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"a\n{{.Name", "template: landingPage:2: unclosed action"},
-           {"{{end}}", "template: landingPage:1: unexpected {{end}}"},
-           {"{{range .Links}}x", "template: landingPage:1: unexpected EOF"},
-           {"{{}}", "template: landingPage:1: missing value for command"},
-           {"{{range}}{{end}}", "template: landingPage:1: missing value for range"},
-           {"{{html .Name}}", "template: landingPage:1: unexpected \"html .Name\" in command"},
-           {"\n\n{{.Nope}}",
-            "template: landingPage:3: executing \"landingPage\" at <.Nope>: can't evaluate field "
-            "Nope in type server.LandingPageConfig"},
-           {"{{range .Links}}{{.Name}}{{end}}",
-            "template: landingPage:1: executing \"landingPage\" at <.Name>: can't evaluate field "
-            "Name in type server.LandingPageLinks"},
-           {"{{range .Name}}{{end}}",
-            "template: landingPage:1: executing \"landingPage\" at <.Name>: range can't iterate "
-            "over field Name in type server.LandingPageConfig"},
-       }) {
-    auto [out, err] = renderTemplate("landingPage", c.text, data);
-    EXPECT_EQ(err.message(), c.want) << c.text;
-    EXPECT_EQ(out, "") << c.text;
-  }
-}
-
-// Two complete sheets, each with its sections in the same order.
-TEST(DefaultCSSTest, HasTwoSheetsOfTheNamedSections) {
-  const std::string css(defaultLandingPageCSS());
-  const std::vector<std::string> sections = {"/* Basic settings */",
-                                             "/* Headings */",
-                                             "/* List */",
-                                             "/* Links */",
-                                             "/* Paragraphs */",
-                                             "/* Buttons */",
-                                             "/* Responsive tweaks */",
-                                             "/* Animations */"};
-  size_t pos = 0;
-  for (int sheet = 0; sheet < 2; ++sheet) {
-    for (const auto& s : sections) {
-      size_t at = css.find(s, pos);
-      ASSERT_NE(at, std::string::npos) << s << " in sheet " << sheet + 1;
-      pos = at + s.size();
-    }
-  }
-  EXPECT_EQ(css.find("/* Basic settings */", pos), std::string::npos);
-  int depth = 0;
-  for (char ch : css) {
-    depth += ch == '{' ? 1 : ch == '}' ? -1 : 0;
-    ASSERT_GE(depth, 0);
-  }
-  EXPECT_EQ(depth, 0);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
-// The response body on its way out: passed through as is, or compressed with
-// gzip or zstd, and handed on in pieces of bounded size.
+// BodyEncoder, the response body on its way out: passed through as is, or
+// compressed with gzip or zstd, and handed on in pieces of bounded size.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string_view>
 
-#include "lib/prom/negotiate.h"
+#include "lib/promhttp/negotiate.h"
 
-namespace prom {
+namespace promhttp {
 
 class BodyEncoder {
  public:
@@ -25,4 +25,4 @@ class BodyEncoder {
 // Null when the coder cannot be set up.
 std::unique_ptr<BodyEncoder> NewBodyEncoder(Coding coding, BodyEncoder::Sink sink);
 
-}  // namespace prom
+}  // namespace promhttp

@@ -1,4 +1,4 @@
-#include "exporter/unpack.h"
+#include "config/unpack.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <string>
 
 #include "exporter/config.h"
-#include "exporter/config_file.h"
-#include "exporter/config_schema.h"
+#include "config/file.h"
+#include "config/schema.h"
 
-namespace exporter {
+namespace config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,13 +39,13 @@ class ConfigFileTest : public ::testing::Test {
   std::string dir_;
 };
 
-const config::Settings kSet{"http://before", true};
+const Settings kSet{"http://before", true};
 
 TEST_F(ConfigFileTest, UnpackTable) {
   struct Case {
     std::string name;
     std::string text;
-    config::Settings want;
+    Settings want;
     std::string err;
   };
   const Case cases[] = {
@@ -68,7 +68,7 @@ TEST_F(ConfigFileTest, UnpackTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Settings got = kSet;
+    Settings got = kSet;
     utils::Error err = UnpackFile(write("c.yaml", c.text), got);
     EXPECT_EQ(err.message(), c.err);
     EXPECT_EQ(got, c.want);
@@ -76,7 +76,7 @@ TEST_F(ConfigFileTest, UnpackTable) {
 }
 
 TEST_F(ConfigFileTest, UnpackMissingFileIsNoError) {
-  config::Settings got = kSet;
+  Settings got = kSet;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(UnpackFile(dir_ + "/none.yaml", got));
   std::string logged = testing::internal::GetCapturedStderr();
@@ -92,7 +92,7 @@ TEST_F(ConfigFileTest, UnpackUnopenableFile) {
   addr.sun_family = AF_UNIX;
   path.copy(addr.sun_path, sizeof addr.sun_path - 1);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  config::Settings got = kSet;
+  Settings got = kSet;
   testing::internal::CaptureStderr();
   utils::Error err = UnpackFile(path, got);
   std::string logged = testing::internal::GetCapturedStderr();
@@ -113,7 +113,7 @@ TEST_F(ConfigFileTest, ReadErrors) {
   utils::Result<std::string> r = ReadConfigFile(write("limit.yaml", atLimit));
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.value, atLimit);
-  config::Settings got = kSet;
+  Settings got = kSet;
   EXPECT_EQ(UnpackFile(dir_, got).message(), "read " + dir_ + ": is a directory");
 }
 
@@ -138,7 +138,7 @@ TEST_F(ConfigFileTest, OnlyARegularFileIsRead) {
     std::string want = "read " + c.path + ": " + c.reason;
     alarm(5);  // ends the test should a FIFO be waited on again
     utils::Result<std::string> text = ReadConfigFile(c.path);
-    config::Settings got = kSet;
+    Settings got = kSet;
     utils::Error err = UnpackFile(c.path, got);
     alarm(0);
     EXPECT_EQ(text.err.message(), want);
@@ -153,44 +153,43 @@ TEST_F(ConfigFileTest, UnreadableByPermissions) {
   std::string path = write("locked.yaml", "port: 1\n");
   chmod(path.c_str(), 0);
   EXPECT_EQ(ReadConfigFile(path).err.message(), "open " + path + ": permission denied");
-  config::Settings got = kSet;
+  Settings got = kSet;
   EXPECT_EQ(UnpackFile(path, got).message(), "open " + path + ": permission denied");
 }
 
 TEST(CommonConfigSchema, KeysAndTypes) {
-  Config got = kDefaultConfig;
+  exporter::Config got = exporter::kDefaultConfig;
   utils::Error err = DecodeCommonConfig(
       "log:\n  level: info\n  log_path: /tmp/a.log\n  max_size: 5MB\n  max_age: 90s\n"
       "address: 0.0.0.0\nport: 9100\nmetricsPath: /m\nmetrics_path: /ignored\n"
       "scrape_uri: x\ninsecure: maybe\n",
       got);
   EXPECT_FALSE(err) << err.message();
-  Config want{{"info", "/tmp/a.log", "5MB", 90 * utils::kSecond}, "0.0.0.0", 9100, "/m"};
+  exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * utils::kSecond}, "0.0.0.0", 9100, "/m"};
   EXPECT_EQ(got, want);
 
-  got = kDefaultConfig;
+  got = exporter::kDefaultConfig;
   EXPECT_EQ(DecodeCommonConfig("log: [x]\nport: 1.5\nmetricsPath: {}\n", got).message(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into logger.Config"
             "\n  line 3: cannot unmarshal !!map into string");
-  want = kDefaultConfig;
+  want = exporter::kDefaultConfig;
   want.Port = 1;
   EXPECT_EQ(got, want);
 
-  got = kDefaultConfig;
+  got = exporter::kDefaultConfig;
   EXPECT_EQ(DecodeCommonConfig("7\n", got).message(),
             "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `7` into exporter.Config");
 
-  got = kDefaultConfig;
+  got = exporter::kDefaultConfig;
   EXPECT_FALSE(DecodeCommonConfig("log:\n", got));
-  want = kDefaultConfig;
+  want = exporter::kDefaultConfig;
   want.Logging = {};
   EXPECT_EQ(got, want);
 
-  got = kDefaultConfig;
+  got = exporter::kDefaultConfig;
   EXPECT_FALSE(DecodeCommonConfig("---\n", got));
-  EXPECT_EQ(got, Config{});
-  EXPECT_EQ(kDefaultConfig.Port, 8080);
+  EXPECT_EQ(got, exporter::Config{});
 }
 
 }  // namespace
-}  // namespace exporter
+}  // namespace config

@@ -1,8 +1,8 @@
-#include "lib/prom/negotiate.h"
+#include "lib/promhttp/negotiate.h"
 
 #include <gtest/gtest.h>
 
-namespace prom {
+namespace promhttp {
 namespace {
 
 constexpr const char* kText = "text/plain; version=0.0.4; charset=utf-8; escaping=";
@@ -116,4 +116,4 @@ TEST(NegotiateEncoding, CodingFromAcceptEncoding) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace promhttp

@@ -1,4 +1,4 @@
-#include "lib/prom/compress.h"
+#include "lib/promhttp/compress.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "decompress.h"
 
-namespace prom {
+namespace promhttp {
 namespace {
 
 // What an encoder handed to its sink.
@@ -136,4 +136,4 @@ TEST(BodyEncoder, StopsAtTheFirstRefusal) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace promhttp

@@ -1,19 +1,19 @@
-#include "exporter/unpack.h"
+#include "config/unpack.h"
 
 #include "config/options.h"
 #include "exporter/config.h"
-#include "exporter/config_file.h"
-#include "exporter/config_schema.h"
+#include "config/file.h"
+#include "config/schema.h"
 #include "logger/logger.h"
 #include "utils/file.h"
 
-namespace exporter {
+namespace config {
 
 using logger::Level;
 
-utils::Error Unpack(config::Settings& target) { return UnpackFile(config::ConfigOption(), target); }
+utils::Error Unpack(Settings& target) { return UnpackFile(ConfigOption(), target); }
 
-utils::Error UnpackFile(const std::string& path, config::Settings& target) {
+utils::Error UnpackFile(const std::string& path, Settings& target) {
   if (!utils::FileExists(path)) {
     logger::Logf(Level::Error, "{} file not found", path);
     logger::Log(Level::Debug, "Use default config");
@@ -33,4 +33,4 @@ utils::Error UnpackFile(const std::string& path, config::Settings& target) {
   return {};
 }
 
-}  // namespace exporter
+}  // namespace config

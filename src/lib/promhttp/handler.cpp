@@ -1,14 +1,14 @@
-#include "lib/prom/handler.h"
+#include "lib/promhttp/handler.h"
 
 #include <string>
 
-#include "lib/prom/compress.h"
 #include "lib/prom/expfmt.h"
-#include "lib/prom/negotiate.h"
+#include "lib/promhttp/compress.h"
+#include "lib/promhttp/negotiate.h"
 
-namespace prom {
+namespace promhttp {
 
-void ServeMetrics(Registry& registry, http::ResponseWriter& w, const http::Request& r) {
+void ServeMetrics(prom::Registry& registry, http::ResponseWriter& w, const http::Request& r) {
   auto gathered = registry.Gather();
   if (gathered.err) {
     // Partial results would look like a healthy scrape with missing series.
@@ -30,14 +30,14 @@ void ServeMetrics(Registry& registry, http::ResponseWriter& w, const http::Reque
   }
   if (coding != Coding::Identity) w.Header().Set("Content-Encoding", CodingName(coding));
 
-  const Families& families = *gathered.families;
+  const prom::Families& families = *gathered.families;
   std::string chunk;
-  for (size_t i = 0; i < FamilyCount(families); ++i) {
+  for (size_t i = 0; i < prom::FamilyCount(families); ++i) {
     chunk.clear();
-    if (AppendFamily(chunk, families, i, choice.format)) return;
+    if (prom::AppendFamily(chunk, families, i, choice.format)) return;
     if (!body->Write(chunk)) return;
   }
   body->Finish();
 }
 
-}  // namespace prom
+}  // namespace promhttp

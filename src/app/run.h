@@ -6,9 +6,9 @@
 
 #include "utils/error.h"
 
-namespace exporter {
+namespace app {
 
 // `argc`/`argv` are the process arguments, read by the command-line stage.
 utils::Error Run(int argc, char** argv, std::string name, std::string version);
 
-}  // namespace exporter
+}  // namespace app

@@ -10,14 +10,14 @@
 #include "lib/yaml/schema.h"
 #include "utils/error.h"
 
-namespace exporter {
+namespace config {
 
 const yamlx::Schema& CommonConfigSchema();
 const yamlx::Schema& SettingsSchema();
 
 // Decodes the file's text into `target` in place. A text without a document
 // changes nothing and succeeds; `found` tells which it was.
-utils::Error DecodeCommonConfig(std::string_view text, Config& target, bool* found = nullptr);
-utils::Error DecodeSettings(std::string_view text, config::Settings& target, bool* found = nullptr);
+utils::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found = nullptr);
+utils::Error DecodeSettings(std::string_view text, Settings& target, bool* found = nullptr);
 
-}  // namespace exporter
+}  // namespace config

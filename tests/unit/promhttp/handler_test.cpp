@@ -1,13 +1,23 @@
-#include "lib/prom/handler.h"
+#include "lib/promhttp/handler.h"
 
 #include <gtest/gtest.h>
 
+#include "../prom/test_collector.h"
 #include "decompress.h"
-#include "lib/prom/families.h"
-#include "test_collector.h"
+#include "metrics.pb.h"
 
-namespace prom {
+namespace promhttp {
 namespace {
+
+namespace dto = io::prometheus::client;
+using prom::MetricType;
+using prom::NewConstMetric;
+using prom::NewDesc;
+using prom::NewRegistry;
+using prom::Registry;
+using prom::Sample;
+using prom::testing::Pushing;
+using prom::testing::Raw;
 
 // Records the answer; the header counts as sent at the first body write.
 class FakeWriter : public http::ResponseWriter {
@@ -43,7 +53,7 @@ std::shared_ptr<Registry> gauges(int n) {
     samples.push_back(NewConstMetric(d, MetricType::Gauge, i, {"v"}).value);
   }
   auto reg = NewRegistry();
-  reg->Register(testing::Pushing(samples));
+  reg->Register(Pushing(samples));
   return reg;
 }
 
@@ -104,9 +114,8 @@ TEST(ServeMetrics, ProtobufDelimited) {
 TEST(ServeMetrics, GatherErrorIs500WithoutSamples) {
   auto d = NewDesc("dup", "h", {});
   auto reg = NewRegistry();
-  reg->Register(testing::Pushing({testing::Raw(d, MetricType::Gauge, 1),
-                                  testing::Raw(d, MetricType::Gauge, 1),
-                                  testing::Raw(NewDesc("ok", "h", {}), MetricType::Gauge, 1)}));
+  reg->Register(Pushing({Raw(d, MetricType::Gauge, 1), Raw(d, MetricType::Gauge, 1),
+                         Raw(NewDesc("ok", "h", {}), MetricType::Gauge, 1)}));
   http::Request r;
   r.headers.Add("Accept-Encoding", "gzip");
   FakeWriter w;
@@ -149,4 +158,4 @@ TEST(ServeMetrics, StreamsInBoundedPiecesAndStopsOnAFailedWrite) {
 }
 
 }  // namespace
-}  // namespace prom
+}  // namespace promhttp

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace prom::testing {
+namespace promhttp::testing {
 
 inline std::string gunzip(const std::string& in) {
   z_stream z{};
@@ -47,4 +47,4 @@ inline std::string unzstd(const std::string& in) {
   return out;
 }
 
-}  // namespace prom::testing
+}  // namespace promhttp::testing

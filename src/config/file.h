@@ -6,7 +6,7 @@
 
 #include "utils/error.h"
 
-namespace exporter {
+namespace config {
 
 // Opens the file for reading, never waiting on a FIFO or a device. The error
 // reads "open PATH: reason".
@@ -20,4 +20,4 @@ utils::Result<std::string> ReadConfigFile(int fd, const std::string& path);
 // Both steps.
 utils::Result<std::string> ReadConfigFile(const std::string& path);
 
-}  // namespace exporter
+}  // namespace config

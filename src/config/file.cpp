@@ -1,4 +1,4 @@
-#include "exporter/config_file.h"
+#include "config/file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 #include "utils/file.h"
 #include "utils/syserror.h"
 
-namespace exporter {
+namespace config {
 
 utils::Result<int> OpenConfigFile(const std::string& path) {
   utils::OpenedFile f = utils::OpenWithoutBlocking(path, O_RDONLY);
@@ -57,4 +57,4 @@ utils::Result<std::string> ReadConfigFile(const std::string& path) {
   return ReadConfigFile(fd.value, path);
 }
 
-}  // namespace exporter
+}  // namespace config

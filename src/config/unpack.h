@@ -7,14 +7,14 @@
 #include "config/settings.h"
 #include "utils/error.h"
 
-namespace exporter {
+namespace config {
 
 // Decodes the file at the `config` option's path into `target` in place.
 // A missing file is logged and leaves `target` as it is; an empty file gives
 // the error "EOF".
-utils::Error Unpack(config::Settings& target);
+utils::Error Unpack(Settings& target);
 
 // The same for a given path.
-utils::Error UnpackFile(const std::string& path, config::Settings& target);
+utils::Error UnpackFile(const std::string& path, Settings& target);
 
-}  // namespace exporter
+}  // namespace config

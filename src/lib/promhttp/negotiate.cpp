@@ -1,4 +1,4 @@
-#include "lib/prom/negotiate.h"
+#include "lib/promhttp/negotiate.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
-namespace prom {
+namespace promhttp {
+
+using prom::Format;
+
 namespace {
 
 constexpr std::string_view kTextType = "text/plain; version=0.0.4; charset=utf-8";
@@ -68,16 +71,16 @@ std::vector<MediaRange> parseAccept(std::string_view header) {
   for (auto part : split(header, ',')) {
     auto pieces = split(trim(part), ';');
     auto typeParts = split(pieces[0], '/');
-    MediaRange m;
-    m.type = lower(trim(typeParts[0]));
-    if (typeParts.size() == 1 && m.type == "*") {
-      m.subtype = "*";
+    MediaRange range;
+    range.type = lower(trim(typeParts[0]));
+    if (typeParts.size() == 1 && range.type == "*") {
+      range.subtype = "*";
     } else if (typeParts.size() == 2) {
-      m.subtype = lower(trim(typeParts[1]));
+      range.subtype = lower(trim(typeParts[1]));
     } else {
       continue;
     }
-    if (m.type.empty() || m.subtype.empty()) continue;
+    if (range.type.empty() || range.subtype.empty()) continue;
     for (size_t i = 1; i < pieces.size(); ++i) {
       size_t eq = pieces[i].find('=');
       if (eq == std::string_view::npos) continue;
@@ -88,12 +91,12 @@ std::vector<MediaRange> parseAccept(std::string_view header) {
       }
       if (name == "q") {
         // An unreadable quality ranks the entry last rather than dropping it.
-        if (!parseNumber(value, m.q) || std::isnan(m.q)) m.q = 0;
+        if (!parseNumber(value, range.q) || std::isnan(range.q)) range.q = 0;
       } else {
-        m.params.emplace_back(std::move(name), std::string(value));
+        range.params.emplace_back(std::move(name), std::string(value));
       }
     }
-    out.push_back(std::move(m));
+    out.push_back(std::move(range));
   }
   std::stable_sort(out.begin(), out.end(), [](const MediaRange& a, const MediaRange& b) {
     if (a.q != b.q) return a.q > b.q;
@@ -104,26 +107,29 @@ std::vector<MediaRange> parseAccept(std::string_view header) {
   return out;
 }
 
-struct Coded {
+// One Accept-Encoding entry: a coding the client takes (or "*") and how much
+// it wants it.
+struct AcceptedCoding {
   std::string coding;
   double q = 1;
 };
 
-std::vector<Coded> parseAcceptEncoding(std::string_view header) {
-  std::vector<Coded> out;
+std::vector<AcceptedCoding> parseAcceptEncoding(std::string_view header) {
+  std::vector<AcceptedCoding> out;
   for (auto part : split(header, ',')) {
     auto pieces = split(part, ';');
-    Coded c;
-    c.coding = lower(trim(pieces[0]));
-    if (c.coding.empty()) continue;
+    AcceptedCoding accepted;
+    accepted.coding = lower(trim(pieces[0]));
+    if (accepted.coding.empty()) continue;
     bool valid = true;
     for (size_t i = 1; i < pieces.size(); ++i) {
       size_t eq = pieces[i].find('=');
       if (eq == std::string_view::npos) continue;
       if (lower(trim(pieces[i].substr(0, eq))) != "q") continue;
-      valid = parseNumber(trim(pieces[i].substr(eq + 1)), c.q) && c.q >= 0 && c.q <= 1;
+      valid = parseNumber(trim(pieces[i].substr(eq + 1)), accepted.q) && accepted.q >= 0 &&
+              accepted.q <= 1;
     }
-    if (valid) out.push_back(std::move(c));
+    if (valid) out.push_back(std::move(accepted));
   }
   return out;
 }
@@ -132,15 +138,15 @@ std::vector<Coded> parseAcceptEncoding(std::string_view header) {
 
 FormatChoice NegotiateFormat(std::string_view accept) {
   FormatChoice choice;
-  for (const auto& m : parseAccept(accept)) {
-    auto escaping = m.param("escaping");
+  for (const auto& range : parseAccept(accept)) {
+    auto escaping = range.param("escaping");
     if (escaping == "allow-utf-8" || escaping == "underscores" || escaping == "dots" ||
         escaping == "values") {
       choice.escaping = std::string(escaping);
     }
-    if (m.type == "application" && m.subtype == "vnd.google.protobuf" &&
-        m.param("proto") == "io.prometheus.client.MetricFamily") {
-      auto encoding = m.param("encoding");
+    if (range.type == "application" && range.subtype == "vnd.google.protobuf" &&
+        range.param("proto") == "io.prometheus.client.MetricFamily") {
+      auto encoding = range.param("encoding");
       if (encoding == "delimited") {
         choice.format = Format::ProtoDelimited;
         return choice;
@@ -154,8 +160,8 @@ FormatChoice NegotiateFormat(std::string_view accept) {
         return choice;
       }
     }
-    if (m.type == "text" && m.subtype == "plain") {
-      auto version = m.param("version");
+    if (range.type == "text" && range.subtype == "plain") {
+      auto version = range.param("version");
       if (version.empty() || version == "0.0.4") {
         choice.format = Format::Text;
         return choice;
@@ -182,12 +188,12 @@ Coding NegotiateEncoding(std::string_view acceptEncoding) {
       {Coding::Identity, "identity"}, {Coding::Gzip, "gzip"}, {Coding::Zstd, "zstd"}};
   Coding best = Coding::Identity;
   double bestQ = -1;
-  auto specs = parseAcceptEncoding(acceptEncoding);
+  auto acceptedCodings = parseAcceptEncoding(acceptEncoding);
   for (const auto& [offer, name] : kOffers) {
-    for (const auto& spec : specs) {
-      if (spec.q > bestQ && (spec.coding == "*" || spec.coding == name)) {
+    for (const auto& accepted : acceptedCodings) {
+      if (accepted.q > bestQ && (accepted.coding == "*" || accepted.coding == name)) {
         best = offer;
-        bestQ = spec.q;
+        bestQ = accepted.q;
       }
     }
   }
@@ -205,4 +211,4 @@ std::string_view CodingName(Coding coding) {
   return "identity";
 }
 
-}  // namespace prom
+}  // namespace promhttp

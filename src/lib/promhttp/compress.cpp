@@ -1,11 +1,11 @@
-#include "lib/prom/compress.h"
+#include "lib/promhttp/compress.h"
 
 #include <zlib.h>
 #include <zstd.h>
 
 #include <string>
 
-namespace prom {
+namespace promhttp {
 namespace {
 
 // Output is gathered up to this size before it goes to the sink, so that
@@ -137,4 +137,4 @@ std::unique_ptr<BodyEncoder> NewBodyEncoder(Coding coding, BodyEncoder::Sink sin
   return std::make_unique<Identity>(std::move(sink));
 }
 
-}  // namespace prom
+}  // namespace promhttp

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-namespace prom {
+#include "lib/prom/expfmt.h"
 
-enum class Format { Text, ProtoDelimited, ProtoText, ProtoCompact };
+namespace promhttp {
 
 struct FormatChoice {
-  Format format = Format::Text;
+  prom::Format format = prom::Format::Text;
   std::string escaping = "underscores";  // "allow-utf-8", "underscores", "dots" or "values"
 };
 
@@ -32,4 +32,4 @@ Coding NegotiateEncoding(std::string_view acceptEncoding);
 // "identity", "gzip" or "zstd".
 std::string_view CodingName(Coding coding);
 
-}  // namespace prom
+}  // namespace promhttp

@@ -1,4 +1,4 @@
-#include "exporter/run.h"
+#include "app/run.h"
 
 #include <sys/resource.h>
 
@@ -10,7 +10,7 @@
 #include "utils/process.h"
 #include "utils/signal.h"
 
-namespace exporter {
+namespace app {
 namespace {
 
 // Many idle kept-alive connections each hold a descriptor: allow as many as
@@ -54,4 +54,4 @@ utils::Error Run(int argc, char** argv, std::string name, std::string version) {
   return err;
 }
 
-}  // namespace exporter
+}  // namespace app

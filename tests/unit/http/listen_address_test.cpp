@@ -1,0 +1,60 @@
+#include "lib/http/listen_address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace http {
+namespace {
+
+TEST(ParseListenAddress, SplitsHostAndPort) {
+  struct Case {
+    std::string addr;
+    std::string host;
+    std::string portText;
+    unsigned short port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", "8080", 8080},
+      {":8080", "", "8080", 8080},  // all addresses
+      {"localhost:0", "localhost", "0", 0},
+      {"host.example:65535", "host.example", "65535", 65535},
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = ParseListenAddress(c.addr);
+    ASSERT_FALSE(err) << c.addr << ": " << err.message();
+    EXPECT_EQ(got.host, c.host) << c.addr;
+    EXPECT_EQ(got.portText, c.portText) << c.addr;
+    EXPECT_EQ(got.port, c.port) << c.addr;
+  }
+}
+
+TEST(ParseListenAddress, RefusesWithTheFirstFault) {
+  struct Case {
+    std::string addr;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "listen tcp: address : missing port in address"},
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
+      {"[::1]:8080", "listen tcp: address [::1]:8080: too many colons in address"},
+      // The host is checked before the port.
+      {"a:b:x", "listen tcp: address a:b:x: too many colons in address"},
+      {"127.0.0.1:", "listen tcp: address 127.0.0.1:: invalid port"},
+      {"127.0.0.1:http", "listen tcp: address 127.0.0.1:http: invalid port"},
+      {"127.0.0.1:80x", "listen tcp: address 127.0.0.1:80x: invalid port"},
+      {"127.0.0.1:-1", "listen tcp: address 127.0.0.1:-1: invalid port"},
+      {"127.0.0.1:65536", "listen tcp: address 127.0.0.1:65536: invalid port"},
+      {"127.0.0.1:99999999999999999999",
+       "listen tcp: address 127.0.0.1:99999999999999999999: invalid port"},
+  };
+  for (const Case& c : cases) {
+    auto [got, err] = ParseListenAddress(c.addr);
+    EXPECT_EQ(err.message(), c.want) << c.addr;
+    EXPECT_EQ(got.host, "") << c.addr;
+  }
+}
+
+}  // namespace
+}  // namespace http

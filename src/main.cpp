@@ -12,7 +12,7 @@
 #endif
 
 int main(int argc, char** argv) {
-  utils::Error err = app::Run(argc, argv, "authgauge", AUTHGAUGE_VERSION);
+  base::Error err = app::Run(argc, argv, "authgauge", AUTHGAUGE_VERSION);
   int status = 0;
   if (err) {
     std::string line = err.message() + "\n";

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
 
   // Default limits: 10MB, 168h, so the run rotates every ~10 MB.
   auto rotator = logger::NewFileRotator(
-      path, logger::ByteSizeLimit(logger::ParseByteSize("10MB").value), 168 * utils::kHour);
+      path, logger::ByteSizeLimit(logger::ParseByteSize("10MB").value), 168 * base::kHour);
   logger::Init(rotator, "info");
 
   // A filtered-out entry, with arguments that would need formatting.
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
 
   // The logger's own share: the same entries into an output that drops them.
   struct Discard : logger::Sink {
-    utils::Error WriteEntry(std::string_view bytes) override {
+    base::Error WriteEntry(std::string_view bytes) override {
       size.fetch_add(bytes.size(), std::memory_order_relaxed);
       return {};
     }

@@ -6,9 +6,9 @@
 
 #include "logger/logger.h"
 #include "server/server.h"
-#include "utils/args.h"
-#include "utils/process.h"
-#include "utils/signal.h"
+#include "host/args.h"
+#include "host/process.h"
+#include "host/signal.h"
 
 namespace app {
 namespace {
@@ -25,19 +25,19 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
-utils::Error Run(int argc, char** argv, std::string name, std::string version) {
-  utils::SetProcessArgs(argc, argv);
-  utils::IgnoreAccidentalSignals();
+base::Error Run(int argc, char** argv, std::string name, std::string version) {
+  host::SetProcessArgs(argc, argv);
+  host::IgnoreAccidentalSignals();
   logger::InitDefaultLog();
   raiseOpenFileLimit();
   auto s = server::NewServer(std::move(name), std::move(version));
   s->PrintVersion();
-  if (utils::Error err = s->SetUp()) {
+  if (base::Error err = s->SetUp()) {
     logger::Logf(logger::Level::Error, "SetUp error: {}", err);
     return err;
   }
   std::thread([srv = s.get()] {
-    if (utils::Error err = srv->Run()) {
+    if (base::Error err = srv->Run()) {
       logger::Logf(logger::Level::Error, "Run error: {}", err);
       srv->Error = err;
     }
@@ -46,9 +46,9 @@ utils::Error Run(int argc, char** argv, std::string name, std::string version) {
   s->WaitExit();
   s->Stop();
   // A scrape still stuck in a command must not leave that command behind.
-  utils::KillRunningChildren();
+  host::KillRunningChildren();
   logger::Log(logger::Level::Info, "Exit exporter server completed");
-  utils::Error err = s->Error;
+  base::Error err = s->Error;
   // The server outlives this function: the serving thread may still hold it.
   (void)s.release();
   return err;

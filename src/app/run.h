@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace app {
 
 // `argc`/`argv` are the process arguments, read by the command-line stage.
-utils::Error Run(int argc, char** argv, std::string name, std::string version);
+base::Error Run(int argc, char** argv, std::string name, std::string version);
 
 }  // namespace app

@@ -4,20 +4,20 @@
 
 #include <string>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace config {
 
 // Opens the file for reading, never waiting on a FIFO or a device. The error
 // reads "open PATH: reason".
-utils::Result<int> OpenConfigFile(const std::string& path);
+base::Result<int> OpenConfigFile(const std::string& path);
 
 // Reads an open file to its end and closes it. The error reads
 // "read PATH: reason", also for a file larger than the decoder's bound and
 // for anything but a regular file ("is a directory", "not a regular file").
-utils::Result<std::string> ReadConfigFile(int fd, const std::string& path);
+base::Result<std::string> ReadConfigFile(int fd, const std::string& path);
 
 // Both steps.
-utils::Result<std::string> ReadConfigFile(const std::string& path);
+base::Result<std::string> ReadConfigFile(const std::string& path);
 
 }  // namespace config

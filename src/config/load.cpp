@@ -11,13 +11,13 @@ namespace config {
 using logger::Level;
 
 void LoadCommonConfig(const std::string& path, exporter::Config& target) {
-  utils::Result<std::string> text = ReadConfigFile(path);
+  base::Result<std::string> text = ReadConfigFile(path);
   if (text.err) {
     logger::Logf(Level::Error, "Failed to read config file: {}", text.err);
     logger::Log(Level::Info, "Use default config");
     return;
   }
-  if (utils::Error err = DecodeCommonConfig(text.value, target)) {
+  if (base::Error err = DecodeCommonConfig(text.value, target)) {
     logger::Logf(Level::Error, "Failed to parse config file: {}", err);
     logger::Log(Level::Info, "Use default config");
     return;
@@ -27,7 +27,7 @@ void LoadCommonConfig(const std::string& path, exporter::Config& target) {
 }
 
 void LoadSettings(Settings& target) {
-  if (utils::Error err = Unpack(target)) {
+  if (base::Error err = Unpack(target)) {
     logger::Log(Level::Error, "Failed to unpack config: ", err);
     logger::Log(Level::Info, "Use default config");
   }

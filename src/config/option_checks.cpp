@@ -2,13 +2,13 @@
 
 #include "config/options.h"
 #include "logger/logger.h"
-#include "utils/http.h"
+#include "base/uri.h"
 
 namespace config {
 
 std::string CheckScrapeUri(const std::string& uri) {
   if (uri.empty()) return uri;
-  utils::Error err = utils::ValidateURI(uri);
+  base::Error err = base::ValidateURI(uri);
   if (!err) return uri;
   logger::Logf(logger::Level::Warning, "Invalid scrape uri: {}", err);
   logger::Logf(logger::Level::Warning, "Use default scrape uri: {}", kDefaultScrapeUri);

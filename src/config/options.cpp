@@ -29,7 +29,7 @@ struct Values {
   std::string config;
   std::string scrapeUri;
   bool insecure = false;
-  utils::Duration rateLimitInterval = 0;
+  base::Duration rateLimitInterval = 0;
   int64_t rateLimitSize = 0;
   bool useRatelimit = false;
 };
@@ -51,7 +51,7 @@ const flags::Application& CommandLine() {
       o.kind = r.kind;
       o.defaultText = r.defaultText;
       o.help = r.help;
-      if (utils::Error err = a.Add(std::move(o))) {
+      if (base::Error err = a.Add(std::move(o))) {
         // The table above is the program's own: a clash is a bug in it.
         std::fprintf(stderr, "options: %s\n", err.message().c_str());
         std::abort();
@@ -78,7 +78,7 @@ void SetOptionValues(const std::vector<flags::Value>& parsed) {
 const std::string& ConfigOption() { return values().config; }
 const std::string& ScrapeUriOption() { return values().scrapeUri; }
 bool InsecureOption() { return values().insecure; }
-utils::Duration RateLimitIntervalOption() { return values().rateLimitInterval; }
+base::Duration RateLimitIntervalOption() { return values().rateLimitInterval; }
 int64_t RateLimitSizeOption() { return values().rateLimitSize; }
 bool UseRatelimitOption() { return values().useRatelimit; }
 void SetScrapeUriOption(std::string uri) { values().scrapeUri = std::move(uri); }

@@ -9,7 +9,7 @@
 
 #include "lib/flags/application.h"
 #include "lib/flags/option.h"
-#include "utils/duration.h"
+#include "base/duration.h"
 
 namespace config {
 
@@ -24,7 +24,7 @@ void SetOptionValues(const std::vector<flags::Value>& values);
 const std::string& ConfigOption();  // `config`: the configuration file path
 const std::string& ScrapeUriOption();
 bool InsecureOption();
-utils::Duration RateLimitIntervalOption();
+base::Duration RateLimitIntervalOption();
 int64_t RateLimitSizeOption();
 bool UseRatelimitOption();
 

@@ -32,11 +32,11 @@ const yamlx::Schema& SettingsSchema() {
   return s;
 }
 
-utils::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found) {
+base::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found) {
   return yamlx::Decode(text, CommonConfigSchema(), target, found);
 }
 
-utils::Error DecodeSettings(std::string_view text, Settings& target, bool* found) {
+base::Error DecodeSettings(std::string_view text, Settings& target, bool* found) {
   return yamlx::Decode(text, SettingsSchema(), target, found);
 }
 

@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "exporter/config.h"
 #include "lib/yaml/schema.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace config {
 
@@ -17,7 +17,7 @@ const yamlx::Schema& SettingsSchema();
 
 // Decodes the file's text into `target` in place. A text without a document
 // changes nothing and succeeds; `found` tells which it was.
-utils::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found = nullptr);
-utils::Error DecodeSettings(std::string_view text, Settings& target, bool* found = nullptr);
+base::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found = nullptr);
+base::Error DecodeSettings(std::string_view text, Settings& target, bool* found = nullptr);
 
 }  // namespace config

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "config/settings.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace config {
 
 // Decodes the file at the `config` option's path into `target` in place.
 // A missing file is logged and leaves `target` as it is; an empty file gives
 // the error "EOF".
-utils::Error Unpack(Settings& target);
+base::Error Unpack(Settings& target);
 
 // The same for a given path.
-utils::Error UnpackFile(const std::string& path, Settings& target);
+base::Error UnpackFile(const std::string& path, Settings& target);
 
 }  // namespace config

@@ -8,7 +8,7 @@ const Config kDefaultConfig{
             .Level = "debug",
             .LogPath = "/var/log/exporter.log",
             .MaxSize = "10MB",
-            .MaxAge = 168 * utils::kHour,
+            .MaxAge = 168 * base::kHour,
         },
     .Address = "127.0.0.1",
     .Port = 8080,

@@ -34,7 +34,7 @@ std::shared_ptr<Registry> DefaultRegistry() {
 void Register(std::shared_ptr<Metric> metric) { DefaultRegistry()->Register(std::move(metric)); }
 
 void RegisterPrometheus(prom::Registry& promReg) {
-  if (utils::Error err = promReg.Register(DefaultRegistry())) logger::Fatal(err);
+  if (base::Error err = promReg.Register(DefaultRegistry())) logger::Fatal(err);
 }
 
 }  // namespace exporter

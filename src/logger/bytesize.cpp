@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "logger/text.h"
-#include "utils/duration.h"
-#include "utils/quote.h"
+#include "base/text.h"
+#include "base/duration.h"
+#include "base/quote.h"
 
 namespace logger {
 namespace {
@@ -39,20 +39,20 @@ size_t numberRunLength(std::string_view text) {
     }
     if (static_cast<unsigned char>(c) < 0x80) break;
     size_t len;
-    int r = utils::DecodeRune(text.substr(i), len);
-    if (r < 0 || !IsUnicodeDigit(r)) break;
+    int r = base::DecodeRune(text.substr(i), len);
+    if (r < 0 || !base::IsUnicodeDigit(r)) break;
     i += len;
   }
   return i;
 }
 
-utils::Error invalidNumber(std::string_view number, std::string_view reason) {
-  return utils::Error(fmt::format("invalid size number {}: {}", utils::Quote(number), reason));
+base::Error invalidNumber(std::string_view number, std::string_view reason) {
+  return base::Error(fmt::format("invalid size number {}: {}", base::Quote(number), reason));
 }
 
 // Converts the number part without its commas: ASCII digits with at most one
 // point, at least one digit.
-utils::Result<double> parseNumber(std::string_view written, const std::string& digits) {
+base::Result<double> parseNumber(std::string_view written, const std::string& digits) {
   size_t points = 0, count = 0;
   bool wholeNonZero = false;
   for (char c : digits) {
@@ -82,7 +82,7 @@ utils::Result<double> parseNumber(std::string_view written, const std::string& d
 
 }  // namespace
 
-utils::Result<uint64_t> ParseByteSize(std::string_view text) {
+base::Result<uint64_t> ParseByteSize(std::string_view text) {
   size_t n = numberRunLength(text);
   std::string_view written = text.substr(0, n);
   std::string digits;
@@ -93,7 +93,7 @@ utils::Result<uint64_t> ParseByteSize(std::string_view text) {
   auto number = parseNumber(written, digits);
   if (number.err) return {0, number.err};
 
-  std::string unit = LowerCase(TrimSpace(text.substr(n)));
+  std::string unit = base::LowerCase(base::TrimSpace(text.substr(n)));
   const Unit* found = nullptr;
   for (const Unit& u : kUnits) {
     if (u.word == unit) {
@@ -101,19 +101,19 @@ utils::Result<uint64_t> ParseByteSize(std::string_view text) {
       break;
     }
   }
-  if (!found) return {0, utils::Error(fmt::format("unhandled size name: {}", unit))};
+  if (!found) return {0, base::Error(fmt::format("unhandled size name: {}", unit))};
 
   double bytes = number.value * found->multiplier;
-  if (bytes >= 0x1p64) return {0, utils::Error(fmt::format("too large: {}", text))};
+  if (bytes >= 0x1p64) return {0, base::Error(fmt::format("too large: {}", text))};
   return {static_cast<uint64_t>(bytes), {}};
 }
 
-utils::Result<uint64_t> ParseLogLimits(const Config& cfg) {
-  utils::Result<uint64_t> size = ParseByteSize(cfg.MaxSize);
+base::Result<uint64_t> ParseLogLimits(const Config& cfg) {
+  base::Result<uint64_t> size = ParseByteSize(cfg.MaxSize);
   if (size.err) return size;
-  if (size.value == 0) return {0, utils::Error(fmt::format("too small: {}", cfg.MaxSize))};
+  if (size.value == 0) return {0, base::Error(fmt::format("too small: {}", cfg.MaxSize))};
   if (cfg.MaxAge <= 0) {
-    return {0, utils::Error("max_age must be positive: " + utils::FormatDuration(cfg.MaxAge))};
+    return {0, base::Error("max_age must be positive: " + base::FormatDuration(cfg.MaxAge))};
   }
   return size;
 }

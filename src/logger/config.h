@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "utils/duration.h"
+#include "base/duration.h"
 
 namespace logger {
 
@@ -12,7 +12,7 @@ struct Config {
   std::string Level;           // `level`: least severe level written to the file
   std::string LogPath;         // `log_path`: the live log file
   std::string MaxSize;         // `max_size`: byte-size text, parsed by setupLog
-  utils::Duration MaxAge = 0;  // `max_age`: age limit of the live file
+  base::Duration MaxAge = 0;  // `max_age`: age limit of the live file
 
   bool operator==(const Config&) const = default;
 };

@@ -10,16 +10,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "utils/file.h"
-#include "utils/syserror.h"
+#include "base/file.h"
+#include "base/syserror.h"
 
 namespace logger {
 namespace {
 
-std::string reason(int err) { return utils::SystemReason(err); }
+std::string reason(int err) { return base::SystemReason(err); }
 
-utils::Error pathError(std::string_view op, const std::string& path, int err) {
-  return utils::Error(fmt::format("{} {}: {}", op, path, reason(err)));
+base::Error pathError(std::string_view op, const std::string& path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, reason(err)));
 }
 
 // The parent directory as a path query would see it: "." for a bare name.
@@ -42,7 +42,7 @@ void makeDirs(const std::string& dir) {
 
 }  // namespace
 
-FileRotator::FileRotator(std::string basePath, int64_t maxSize, utils::Duration maxAge)
+FileRotator::FileRotator(std::string basePath, int64_t maxSize, base::Duration maxAge)
     : basePath_(std::move(basePath)), maxSize_(maxSize), maxAge_(maxAge) {}
 
 FileRotator::~FileRotator() { (void)Close(); }
@@ -60,7 +60,7 @@ void FileRotator::adopt(int fd, const struct stat& st) {
 }
 
 int FileRotator::openFresh() {
-  utils::OpenedFile f = utils::OpenWithoutBlocking(basePath_, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  base::OpenedFile f = base::OpenWithoutBlocking(basePath_, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (f.fd < 0) return f.err;
   adopt(f.fd, f.st);
   size_ = 0;
@@ -69,7 +69,7 @@ int FileRotator::openFresh() {
   return 0;
 }
 
-utils::Error FileRotator::setupCurrent() {
+base::Error FileRotator::setupCurrent() {
   if (current_ >= 0) return {};
   struct stat st;
   if (::stat(basePath_.c_str(), &st) != 0) {
@@ -82,10 +82,10 @@ utils::Error FileRotator::setupCurrent() {
       makeDirs(parentDir(basePath_));
       err = openFresh();
     }
-    return err ? pathError("open", basePath_, err) : utils::Error{};
+    return err ? pathError("open", basePath_, err) : base::Error{};
   }
   // A FIFO without a reader fails here (ENXIO) rather than waiting for one.
-  utils::OpenedFile f = utils::OpenWithoutBlocking(basePath_, O_WRONLY | O_APPEND, 0644);
+  base::OpenedFile f = base::OpenWithoutBlocking(basePath_, O_WRONLY | O_APPEND, 0644);
   if (f.fd < 0) return pathError("open", basePath_, f.err);
   adopt(f.fd, f.st);
   size_ = f.st.st_size;
@@ -130,7 +130,7 @@ bool FileRotator::shouldRotate() const {
   return elapsed > maxAge_;
 }
 
-utils::Error FileRotator::rotate() {
+base::Error FileRotator::rotate() {
   if (current_ >= 0) {
     int fd = current_;
     // The descriptor is gone whatever close reports; after a failure the
@@ -140,19 +140,19 @@ utils::Error FileRotator::rotate() {
   }
   for (int slot = keepFiles_ - 1; slot >= 1; --slot) {
     std::string path = getLogPath(slot);
-    if (!utils::FileExists(path)) continue;
+    if (!base::FileExists(path)) continue;
     if (slot == keepFiles_ - 1) {
       if (std::remove(path.c_str()) != 0) return pathError("remove", path, errno);
     } else {
       std::string next = getLogPath(slot + 1);
       if (::rename(path.c_str(), next.c_str()) != 0) {
-        return utils::Error(fmt::format("rename {} {}: {}", path, next, reason(errno)));
+        return base::Error(fmt::format("rename {} {}: {}", path, next, reason(errno)));
       }
     }
   }
   std::string first = getLogPath(1);
   if (::rename(basePath_.c_str(), first.c_str()) != 0) {
-    return utils::Error(fmt::format("rename {} {}: {}", basePath_, first, reason(errno)));
+    return base::Error(fmt::format("rename {} {}: {}", basePath_, first, reason(errno)));
   }
   if (int err = openFresh()) return pathError("open", basePath_, err);
   return {};
@@ -160,9 +160,9 @@ utils::Error FileRotator::rotate() {
 
 WriteResult FileRotator::Write(std::string_view bytes) {
   dropIfMovedAway();
-  if (utils::Error err = setupCurrent()) return {0, err};
+  if (base::Error err = setupCurrent()) return {0, err};
   if (shouldRotate()) {
-    if (utils::Error err = rotate()) return {0, err};
+    if (base::Error err = rotate()) return {0, err};
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -175,7 +175,7 @@ WriteResult FileRotator::Write(std::string_view bytes) {
     }
     if (n == 0) {
       return {static_cast<int64_t>(done),
-              utils::Error(fmt::format("write {}: short write", basePath_))};
+              base::Error(fmt::format("write {}: short write", basePath_))};
     }
     done += static_cast<size_t>(n);
   }
@@ -183,7 +183,7 @@ WriteResult FileRotator::Write(std::string_view bytes) {
   return {static_cast<int64_t>(done), {}};
 }
 
-utils::Error FileRotator::Close() {
+base::Error FileRotator::Close() {
   if (current_ < 0) return {};
   int fd = current_;
   current_ = -1;
@@ -192,7 +192,7 @@ utils::Error FileRotator::Close() {
 }
 
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
-                                            utils::Duration maxAge) {
+                                            base::Duration maxAge) {
   std::string dir = parentDir(basePath);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) makeDirs(dir);

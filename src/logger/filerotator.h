@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/duration.h"
-#include "utils/error.h"
+#include "base/duration.h"
+#include "base/error.h"
 
 namespace logger {
 
@@ -33,12 +33,12 @@ inline constexpr std::chrono::seconds kPathCheckInterval{1};
 
 struct WriteResult {
   int64_t n = 0;
-  utils::Error err;
+  base::Error err;
 };
 
 class FileRotator {
  public:
-  FileRotator(std::string basePath, int64_t maxSize, utils::Duration maxAge);
+  FileRotator(std::string basePath, int64_t maxSize, base::Duration maxAge);
   ~FileRotator();
   FileRotator(const FileRotator&) = delete;
   FileRotator& operator=(const FileRotator&) = delete;
@@ -51,12 +51,12 @@ class FileRotator {
   // block (EAGAIN), a closed FIFO (EPIPE) and a file-size limit (EFBIG) are
   // failed writes like any other.
   WriteResult Write(std::string_view bytes);
-  utils::Error Close();
+  base::Error Close();
 
  private:
-  utils::Error setupCurrent();
+  base::Error setupCurrent();
   bool shouldRotate() const;
-  utils::Error rotate();
+  base::Error rotate();
   std::string getLogPath(int slot) const;
   int openFresh();  // 0 or the errno of the failed open
   void adopt(int fd, const struct stat& st);
@@ -64,7 +64,7 @@ class FileRotator {
 
   std::string basePath_;
   int64_t maxSize_;
-  utils::Duration maxAge_;
+  base::Duration maxAge_;
   int current_ = -1;
   int64_t size_ = 0;
   // The start of the live file's period: the monotonic clock for a file this
@@ -84,6 +84,6 @@ class FileRotator {
 // Makes the rotator; creates the parent directory (and its ancestors, 0755)
 // when it is missing. The log file is opened at the first Write.
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
-                                            utils::Duration maxAge);
+                                            base::Duration maxAge);
 
 }  // namespace logger

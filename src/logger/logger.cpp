@@ -13,8 +13,8 @@
 #include "logger/formatter.h"
 #include "logger/output.h"
 #include "logger/startup_format.h"
-#include "logger/text.h"
-#include "utils/syserror.h"
+#include "base/text.h"
+#include "base/syserror.h"
 
 namespace logger {
 
@@ -55,7 +55,7 @@ int waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 // Writes every byte to a stream, retrying short writes and EINTR, within the
 // stall bound above. EPIPE and the other errors end the write.
-utils::Error writeAll(Stream& s, std::string_view bytes) {
+base::Error writeAll(Stream& s, std::string_view bytes) {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now();
   if (!s.stalled.load(std::memory_order_relaxed)) deadline += kStallWait;
@@ -71,9 +71,9 @@ utils::Error writeAll(Stream& s, std::string_view bytes) {
       bool busy = err == EINTR || err == EAGAIN;
       if (busy && Clock::now() < deadline) continue;
       if (busy) s.stalled.store(true, std::memory_order_relaxed);
-      return utils::Error(std::string("write: ") + utils::SystemReason(err));
+      return base::Error(std::string("write: ") + base::SystemReason(err));
     }
-    if (n == 0) return utils::Error("write: short write");
+    if (n == 0) return base::Error("write: short write");
     s.stalled.store(false, std::memory_order_relaxed);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -82,13 +82,13 @@ utils::Error writeAll(Stream& s, std::string_view bytes) {
 
 class StderrSink : public Sink {
  public:
-  utils::Error WriteEntry(std::string_view bytes) override { return writeAll(stderrStream, bytes); }
+  base::Error WriteEntry(std::string_view bytes) override { return writeAll(stderrStream, bytes); }
 };
 
 class RotatorSink : public Sink {
  public:
   explicit RotatorSink(std::shared_ptr<FileRotator> r) : rotator_(std::move(r)) {}
-  utils::Error WriteEntry(std::string_view bytes) override { return rotator_->Write(bytes).err; }
+  base::Error WriteEntry(std::string_view bytes) override { return rotator_->Write(bytes).err; }
 
  private:
   std::shared_ptr<FileRotator> rotator_;
@@ -129,7 +129,7 @@ void write(Level lvl, std::string_view message, const SourceLocation& loc) {
   s.line.clear();
   Entry entry{lvl, message, now, s.reportCaller ? &loc : nullptr};
   s.formatter->Format(entry, s.line);
-  if (utils::Error err = s.output->WriteEntry(s.line)) {
+  if (base::Error err = s.output->WriteEntry(s.line)) {
     std::string report = "Failed to write to log, " + err.message() + "\n";
     (void)writeAll(stderrStream, report);
   }
@@ -154,7 +154,7 @@ void writeStdout(std::string_view text) { (void)writeAll(stdoutStream, text); }
 
 }  // namespace detail
 
-void Fatal(const utils::Error& err, SourceLocation loc) {
+void Fatal(const base::Error& err, SourceLocation loc) {
   if (Enabled(Level::Error)) detail::write(Level::Error, err.message(), loc);
   std::string line = err.message() + "\n";
   (void)writeAll(stderrStream, line);
@@ -178,7 +178,7 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord) {
     s.formatter = NewLineFormatter();
     s.output = std::make_shared<RotatorSink>(std::move(rotator));
   }
-  std::string word = LowerCase(levelWord);
+  std::string word = base::LowerCase(levelWord);
   if (word == "info") {
     detail::level.store(static_cast<uint32_t>(Level::Info));
   } else if (word == "warn") {

@@ -24,7 +24,7 @@
 #include <source_location>
 #endif
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace logger {
 
@@ -79,7 +79,7 @@ class Formatter {
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual utils::Error WriteEntry(std::string_view bytes) = 0;
+  virtual base::Error WriteEntry(std::string_view bytes) = 0;
 };
 
 class FileRotator;
@@ -126,7 +126,7 @@ inline void Log(Level level, std::string_view text,
 }
 
 // Logs a text followed directly by an error's message.
-inline void Log(Level level, std::string_view text, const utils::Error& err,
+inline void Log(Level level, std::string_view text, const base::Error& err,
                 SourceLocation loc = SourceLocation::current()) {
   if (Enabled(level)) detail::writeJoined(level, text, err.message(), loc);
 }
@@ -147,6 +147,6 @@ void Printf(LocFormat<std::type_identity_t<Args>...> f, Args&&... args) {
 
 // A fatal stop for states the program's fixed data cannot produce: logs the
 // error, writes it on standard error and ends the process with status 1.
-[[noreturn]] void Fatal(const utils::Error& err, SourceLocation loc = SourceLocation::current());
+[[noreturn]] void Fatal(const base::Error& err, SourceLocation loc = SourceLocation::current());
 
 }  // namespace logger

@@ -2,7 +2,7 @@
 
 #include <termios.h>
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
 namespace logger {
 namespace {
@@ -34,7 +34,7 @@ void AppendStartupValue(std::string& out, std::string_view value) {
   if (bare) {
     out += value;
   } else {
-    out += utils::Quote(value);
+    out += base::Quote(value);
   }
 }
 
@@ -56,7 +56,7 @@ void StartupFormatter::Format(const Entry& entry, std::string& out) {
     // Padding counts characters, a byte that is not valid UTF-8 as one.
     size_t chars = 0;
     for (size_t i = 0, len; i < msg.size(); i += len, ++chars)
-      (void)utils::DecodeRune(msg.substr(i), len);
+      (void)base::DecodeRune(msg.substr(i), len);
     if (chars < 44) out.append(44 - chars, ' ');
     out += " \n";
     return;

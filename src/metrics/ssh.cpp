@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "logger/logger.h"
-#include "utils/process.h"
+#include "host/process.h"
 
 namespace metrics {
 
@@ -37,22 +37,22 @@ void SshCollector::Collect(prom::SampleSink& sink) {
   metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.failed));
 }
 
-utils::Result<int64_t> runPgrepCommand(const std::string& pattern) {
+base::Result<int64_t> runPgrepCommand(const std::string& pattern) {
   int64_t count = 0;
-  utils::ProcessResult run = utils::RunProcess(
+  host::ProcessResult run = host::RunProcess(
       "pgrep", {pattern}, [&count](std::string_view piece) { count += CountNewlines(piece); });
-  if (run.err) return {0, utils::Wrap("failed to execute pgrep: ", run.err)};
+  if (run.err) return {0, base::Wrap("failed to execute pgrep: ", run.err)};
   return {count, {}};
 }
 
-utils::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs) {
+base::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = {"-u", "sshd.service", "-o", "cat"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   // Counted while it is read: an hour of journal is never held in memory.
   LoginCounter counter;
-  utils::ProcessResult run = utils::RunProcess(
+  host::ProcessResult run = host::RunProcess(
       "journalctl", args, [&counter](std::string_view piece) { counter.Feed(piece); });
-  if (run.err) return {{}, utils::Wrap("failed to execute journalctl: ", run.err)};
+  if (run.err) return {{}, base::Wrap("failed to execute journalctl: ", run.err)};
   return {counter.Finish(), {}};
 }
 

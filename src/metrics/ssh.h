@@ -10,7 +10,7 @@
 #include "exporter/registry.h"
 #include "metrics/counters.h"
 #include "metrics/metrics.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace metrics {
 
@@ -28,9 +28,9 @@ class SshCollector : public exporter::Metric {
 SshCollector NewSshCollector();
 
 // The number of processes that `pgrep <pattern>` lists.
-utils::Result<int64_t> runPgrepCommand(const std::string& pattern);
+base::Result<int64_t> runPgrepCommand(const std::string& pattern);
 
 // Login lines of `journalctl -u sshd.service -o cat <extraArgs...>`.
-utils::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs);
+base::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs);
 
 }  // namespace metrics

@@ -8,9 +8,9 @@
 
 namespace ratelimit {
 
-const utils::Error ErrLimitNotPositive("limit must be greater than zero");
-const utils::Error ErrInvalidLimit("invalid limit");
-const utils::Error ErrRateLimited("rate limited");
+const base::Error ErrLimitNotPositive("limit must be greater than zero");
+const base::Error ErrInvalidLimit("invalid limit");
+const base::Error ErrRateLimited("rate limited");
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr auto kMinSleep = std::chrono::milliseconds(1);
 
 // When tick `k` (k >= 1) fires; the far future when that lies beyond the
 // clock's range, as it does for intervals of centuries.
-Clock::TimePoint tickTime(Clock::TimePoint start, utils::Duration limit, int64_t k) {
+Clock::TimePoint tickTime(Clock::TimePoint start, base::Duration limit, int64_t k) {
   const int64_t room =
       Clock::TimePoint::max().time_since_epoch().count() - start.time_since_epoch().count();
   if (k > room / limit) return Clock::TimePoint::max();
@@ -32,10 +32,10 @@ Clock::TimePoint tickTime(Clock::TimePoint start, utils::Duration limit, int64_t
 
 }  // namespace
 
-RateLimiter::RateLimiter(utils::Duration interval, int64_t size, std::shared_ptr<Clock> clock)
+RateLimiter::RateLimiter(base::Duration interval, int64_t size, std::shared_ptr<Clock> clock)
     : tokens_(size), limit_(interval), clock_(std::move(clock)), start_(clock_->Now()) {}
 
-utils::Error RateLimiter::Get() {
+base::Error RateLimiter::Get() {
   if (tokens_.Take()) return {};
   return ErrRateLimited;
 }
@@ -58,11 +58,11 @@ void RateLimiter::startRefreshTokens() {
   std::thread([self = shared_from_this()] { self->refill(); }).detach();
 }
 
-utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval, int64_t size) {
+base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval, int64_t size) {
   return NewRateLimiter(interval, size, SteadyClock());
 }
 
-utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration interval, int64_t size,
+base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval, int64_t size,
                                                            std::shared_ptr<Clock> clock) {
   if (size <= 0) return {nullptr, ErrLimitNotPositive};
   if (interval <= 0) return {nullptr, ErrInvalidLimit};
@@ -70,7 +70,7 @@ utils::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(utils::Duration inter
   try {
     limiter->startRefreshTokens();
   } catch (const std::system_error& e) {
-    return {nullptr, utils::Error(std::string("failed to start the refill task: ") + e.what())};
+    return {nullptr, base::Error(std::string("failed to start the refill task: ") + e.what())};
   }
   return {std::move(limiter), {}};
 }

@@ -7,7 +7,7 @@
 
 namespace server {
 
-utils::Result<std::shared_ptr<LandingPageHandler>> NewLandingPage(
+base::Result<std::shared_ptr<LandingPageHandler>> NewLandingPage(
     std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version) {
   if (css.empty()) css = defaultLandingPageCSS();
   LandingPageConfig data{std::move(css), std::move(name), std::move(links), std::move(version)};

@@ -9,7 +9,7 @@
 
 #include "lib/http/types.h"
 #include "server/landpage_config.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace server {
 
@@ -19,7 +19,7 @@ class LandingPageHandler {
   void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
 
  private:
-  friend utils::Result<std::shared_ptr<LandingPageHandler>> NewLandingPage(
+  friend base::Result<std::shared_ptr<LandingPageHandler>> NewLandingPage(
       std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version);
   explicit LandingPageHandler(std::string page) : landingPage_(std::move(page)) {}
 
@@ -28,7 +28,7 @@ class LandingPageHandler {
 
 // Renders the page; an empty `css` selects the default style sheet. Values
 // are inserted as they are, without HTML escaping.
-utils::Result<std::shared_ptr<LandingPageHandler>> NewLandingPage(
+base::Result<std::shared_ptr<LandingPageHandler>> NewLandingPage(
     std::string css, std::string name, std::vector<LandingPageLinks> links, std::string version);
 
 }  // namespace server

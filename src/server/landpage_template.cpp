@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
 namespace server {
 namespace {
@@ -42,27 +42,27 @@ class Parser {
  public:
   Parser(std::string_view name, std::string_view text) : name_(name), text_(text) {}
 
-  utils::Error Parse(std::vector<Node>& out) { return list(out, false); }
+  base::Error Parse(std::vector<Node>& out) { return list(out, false); }
 
  private:
   int lineAt(size_t pos) const {
     return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + pos, '\n'));
   }
 
-  utils::Error fail(size_t pos, std::string_view what) const {
-    return utils::Error(fmt::format("template: {}:{}: {}", name_, lineAt(pos), what));
+  base::Error fail(size_t pos, std::string_view what) const {
+    return base::Error(fmt::format("template: {}:{}: {}", name_, lineAt(pos), what));
   }
 
   // A field reference ".Name"; anything else is not part of the language.
-  utils::Error field(std::string_view arg, size_t pos, std::string& out) const {
+  base::Error field(std::string_view arg, size_t pos, std::string& out) const {
     if (arg.size() < 2 || arg[0] != '.' || !isIdentifier(arg.substr(1))) {
-      return fail(pos, fmt::format("unexpected {} in command", utils::Quote(arg)));
+      return fail(pos, fmt::format("unexpected {} in command", base::Quote(arg)));
     }
     out = arg.substr(1);
     return {};
   }
 
-  utils::Error list(std::vector<Node>& out, bool inRange) {
+  base::Error list(std::vector<Node>& out, bool inRange) {
     for (;;) {
       size_t open = text_.find("{{", pos_);
       size_t textEnd = open == std::string_view::npos ? text_.size() : open;
@@ -71,7 +71,7 @@ class Parser {
       }
       if (open == std::string_view::npos) {
         pos_ = text_.size();
-        return inRange ? fail(pos_, "unexpected EOF") : utils::Error{};
+        return inRange ? fail(pos_, "unexpected EOF") : base::Error{};
       }
       size_t close = text_.find("}}", open + 2);
       if (close == std::string_view::npos) return fail(open, "unclosed action");
@@ -79,7 +79,7 @@ class Parser {
       pos_ = close + 2;
 
       if (action == "end") {
-        return inRange ? utils::Error{} : fail(open, "unexpected {{end}}");
+        return inRange ? base::Error{} : fail(open, "unexpected {{end}}");
       }
       if (action.empty()) return fail(open, "missing value for command");
       Node node{Node::Kind::Field, {}, lineAt(open), {}};
@@ -88,9 +88,9 @@ class Parser {
         std::string_view arg = trim(action.substr(5));
         if (arg.empty()) return fail(open, "missing value for range");
         node.kind = Node::Kind::Range;
-        if (utils::Error err = field(arg, open, node.text)) return err;
-        if (utils::Error err = list(node.body, true)) return err;
-      } else if (utils::Error err = field(action, open, node.text)) {
+        if (base::Error err = field(arg, open, node.text)) return err;
+        if (base::Error err = list(node.body, true)) return err;
+      } else if (base::Error err = field(action, open, node.text)) {
         return err;
       }
       out.push_back(std::move(node));
@@ -123,11 +123,11 @@ std::string_view typeName(const Dot& dot) {
                                                                : "server.LandingPageLinks";
 }
 
-utils::Error execute(std::string_view name, const std::vector<Node>& nodes, const Dot& dot,
+base::Error execute(std::string_view name, const std::vector<Node>& nodes, const Dot& dot,
                      std::string& out) {
   auto fail = [&](const Node& n, std::string_view what) {
-    return utils::Error(fmt::format("template: {}:{}: executing {} at <.{}>: {}", name, n.line,
-                                    utils::Quote(name), n.text, what));
+    return base::Error(fmt::format("template: {}:{}: executing {} at <.{}>: {}", name, n.line,
+                                    base::Quote(name), n.text, what));
   };
   for (const Node& n : nodes) {
     switch (n.kind) {
@@ -146,7 +146,7 @@ utils::Error execute(std::string_view name, const std::vector<Node>& nodes, cons
                                      typeName(dot)));
         }
         for (const LandingPageLinks& link : (*cfg)->Links) {
-          if (utils::Error err = execute(name, n.body, Dot(&link), out)) return err;
+          if (base::Error err = execute(name, n.body, Dot(&link), out)) return err;
         }
         break;
       }
@@ -157,12 +157,12 @@ utils::Error execute(std::string_view name, const std::vector<Node>& nodes, cons
 
 }  // namespace
 
-utils::Result<std::string> renderTemplate(std::string_view name, std::string_view text,
+base::Result<std::string> renderTemplate(std::string_view name, std::string_view text,
                                           const LandingPageConfig& data) {
   std::vector<Node> nodes;
-  if (utils::Error err = Parser(name, text).Parse(nodes)) return {{}, err};
+  if (base::Error err = Parser(name, text).Parse(nodes)) return {{}, err};
   std::string out;
-  if (utils::Error err = execute(name, nodes, Dot(&data), out)) return {{}, err};
+  if (base::Error err = execute(name, nodes, Dot(&data), out)) return {{}, err};
   return {std::move(out), {}};
 }
 

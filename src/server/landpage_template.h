@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server/landpage_config.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace server {
 
@@ -15,7 +15,7 @@ namespace server {
 // Version; Address and Text inside a range) and {{range .Links}}...{{end}}.
 // Values are inserted as they are, without HTML escaping. Malformed
 // templates and unknown fields are errors.
-utils::Result<std::string> renderTemplate(std::string_view name, std::string_view text,
+base::Result<std::string> renderTemplate(std::string_view name, std::string_view text,
                                           const LandingPageConfig& data);
 
 }  // namespace server

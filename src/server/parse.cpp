@@ -8,7 +8,7 @@
 #include "config/options.h"
 #include "lib/flags/process_args.h"
 #include "server/server.h"
-#include "utils/args.h"
+#include "host/args.h"
 
 namespace server {
 namespace {
@@ -31,9 +31,9 @@ void writeAll(int fd, std::string_view bytes) {
 
 // Help, the generators and command-line errors end the process here, so
 // whatever returns has a complete set of option values.
-utils::Error Server::parse() {
+base::Error Server::parse() {
   flags::ProcessOutcome o =
-      flags::ParseProcessArgs(config::CommandLine(), utils::ProcessArgs(), Name);
+      flags::ParseProcessArgs(config::CommandLine(), host::ProcessArgs(), Name);
   switch (o.kind) {
     case flags::Outcome::Kind::Error:
       writeAll(2, o.appName + ": error: " + o.text + ", try --help\n");

@@ -2,7 +2,7 @@
 
 #include "config/options.h"
 #include "logger/logger.h"
-#include "utils/duration.h"
+#include "base/duration.h"
 
 namespace server {
 
@@ -11,11 +11,11 @@ using logger::Level;
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
   logger::Log(Level::Info, "ratelimit middleware init");
   logger::Logf(Level::Debug, "ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n",
-               utils::FormatDuration(config::RateLimitIntervalOption()),
+               base::FormatDuration(config::RateLimitIntervalOption()),
                config::RateLimitSizeOption());
   if (!limiter) return [](Request&) {};
   return [limiter = std::move(limiter)](Request& req) {
-    if (utils::Error err = limiter->Get()) {
+    if (base::Error err = limiter->Get()) {
       req.Error = err;
       req.Fail(429);
     }

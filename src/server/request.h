@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/http/types.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace server {
 
@@ -18,7 +18,7 @@ using HandlerFunc = std::function<void(Request&)>;
 struct Request {
   const http::Request* Request_;  // the incoming request
   http::ResponseWriter* ResponseWriter;
-  utils::Error Error;
+  base::Error Error;
   std::vector<HandlerFunc> handlers;
 
   // Answers with `status`, Content-Type "text/html" and the text of Error as

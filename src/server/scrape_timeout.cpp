@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "utils/process.h"
+#include "host/process.h"
 
 namespace server {
 
@@ -20,7 +20,7 @@ std::optional<std::chrono::milliseconds> ScrapeTimeLimit(std::string_view header
   }
   double margin = seconds > 1 ? 0.5 : seconds / 2;
   double limitMs = (seconds - margin) * 1000;
-  auto cap = utils::kCommandTimeout;
+  auto cap = host::kCommandTimeout;
   if (limitMs >= static_cast<double>(cap.count())) return cap;
   return std::chrono::milliseconds(static_cast<long long>(std::ceil(limitMs)));
 }

@@ -6,7 +6,7 @@
 #include "config/options.h"
 #include "logger/logger.h"
 #include "logger/output.h"
-#include "utils/signal.h"
+#include "host/signal.h"
 
 namespace server {
 
@@ -25,14 +25,14 @@ std::unique_ptr<Server> NewServer(std::string name, std::string version) {
 
 void Server::PrintVersion() { logger::Printf("{} version: {}\n", Name, Version); }
 
-utils::Error Server::SetUp() {
+base::Error Server::SetUp() {
   (void)parse();
   (void)loadConfig();
-  if (utils::Error err = setupLog()) {
+  if (base::Error err = setupLog()) {
     logger::Logf(Level::Error, "SetUp error: {}", err);
     return err;
   }
-  if (utils::Error err = setupHttpServer()) {
+  if (base::Error err = setupHttpServer()) {
     logger::Logf(Level::Error, "SetUp error: {}", err);
     return err;
   }
@@ -40,18 +40,18 @@ utils::Error Server::SetUp() {
   return {};
 }
 
-utils::Error Server::Run() {
-  utils::HandleSignals([this] { Exit(); });
+base::Error Server::Run() {
+  host::HandleSignals([this] { Exit(); });
   logger::Logf(Level::Info, "{} sucessfully setup. SetUp running.", Name);
   logger::Logf(Level::Info, "Runing  {}", Name);
-  utils::Error err = server_->ListenAndServe();
+  base::Error err = server_->ListenAndServe();
   if (http::Server::IsServerClosed(err)) return {};
   logger::Logf(Level::Error, "ListenAndServe Error: {}\n", err);
   return err;
 }
 
 // A broken or missing file must not stop the exporter.
-utils::Error Server::loadConfig() {
+base::Error Server::loadConfig() {
   config::LoadCommonConfig(config::ConfigOption(), CommonConfig);
   return {};
 }
@@ -68,7 +68,7 @@ void Server::Stop() {
   logger::Log(Level::Info, "Stopping Server");
   logger::LogOutput("Shutting down server...");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  utils::Error err = server_ ? server_->Shutdown(deadline) : utils::Error{};
+  base::Error err = server_ ? server_->Shutdown(deadline) : base::Error{};
   if (!err) {
     logger::Log(Level::Info, "Server gracefully stopped");
   } else if (std::chrono::steady_clock::now() >= deadline) {

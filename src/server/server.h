@@ -14,7 +14,7 @@
 #include "lib/http/types.h"
 #include "lib/prom/registry.h"
 #include "server/request.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace server {
 
@@ -24,12 +24,12 @@ class Server {
   std::string Version;
   exporter::Config CommonConfig;
   config::Settings ExporterConfig;
-  utils::Error Error;  // how serving ended; read after ExitSignal is closed
+  base::Error Error;  // how serving ended; read after ExitSignal is closed
 
   // Runs the five set-up stages in order; the first fatal error.
-  utils::Error SetUp();
+  base::Error SetUp();
   // Starts the signal task, then serves until the server is closed or fails.
-  utils::Error Run();
+  base::Error Run();
   // Graceful shutdown with a 1-second deadline.
   void Stop();
   // Closes ExitSignal the first time; later calls do nothing.
@@ -47,10 +47,10 @@ class Server {
   friend std::unique_ptr<Server> NewServer(std::string name, std::string version);
   Server() = default;
 
-  utils::Error parse();
-  utils::Error loadConfig();
-  utils::Error setupLog();
-  utils::Error setupHttpServer();
+  base::Error parse();
+  base::Error loadConfig();
+  base::Error setupLog();
+  base::Error setupHttpServer();
   void loadSettings();
   Request createRequest(http::ResponseWriter& w, const http::Request& r);
 

@@ -13,18 +13,18 @@
 #include "server/ratelimit_middleware.h"
 #include "server/scrape_timeout.h"
 #include "server/server.h"
-#include "utils/process.h"
+#include "host/process.h"
 
 namespace server {
 
 using logger::Level;
 
-utils::Error Server::setupHttpServer() {
+base::Error Server::setupHttpServer() {
   exporter::RegisterPrometheus(*promReg_);
 
   auto router = std::make_shared<http::Router>();
   // The metrics path waits on child processes, so it runs off the I/O threads.
-  if (utils::Error err = router->Handle(
+  if (base::Error err = router->Handle(
           CommonConfig.MetricsPath,
           [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
           /*blocking=*/true)) {
@@ -54,13 +54,13 @@ utils::Error Server::setupHttpServer() {
   }
   // Both answers are prebuilt bytes, so they stay on the I/O threads. A
   // metrics path of "/" or "/favicon.ico" has taken the pattern already.
-  if (utils::Error err =
+  if (base::Error err =
           router->Handle("/", [landingPage](http::ResponseWriter& w, const http::Request& r) {
             landingPage->ServeHTTP(w, r);
           })) {
     return err;
   }
-  if (utils::Error err = router->Handle(
+  if (base::Error err = router->Handle(
           "/favicon.ico", [icon = NewFavicon()](http::ResponseWriter& w, const http::Request& r) {
             icon.ServeHTTP(w, r);
           })) {
@@ -88,7 +88,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   // Prometheus says how long it waits for this answer: a hung command is
   // ended in time for the answer to reach it.
   auto limit = ScrapeTimeLimit(r.headers.Get("X-Prometheus-Scrape-Timeout-Seconds"));
-  utils::CommandDeadline deadline(limit ? arrived + *limit
+  host::CommandDeadline deadline(limit ? arrived + *limit
                                         : std::chrono::steady_clock::time_point::max());
   promhttp::ServeMetrics(*promReg_, w, r);
 }

@@ -5,9 +5,9 @@
 
 namespace server {
 
-utils::Error Server::setupLog() {
+base::Error Server::setupLog() {
   const logger::Config& cfg = CommonConfig.Logging;
-  utils::Result<uint64_t> size = logger::ParseLogLimits(cfg);
+  base::Result<uint64_t> size = logger::ParseLogLimits(cfg);
   if (size.err) {
     logger::Logf(logger::Level::Error, "Parsing log size failed: {}", size.err);
     return size.err;

@@ -20,32 +20,32 @@ Application::Application() {
   builtin("completion-script-zsh", "Generate completion script for ZSH.", true);
 }
 
-utils::Error Application::checkLetter(char letter) const {
+base::Error Application::checkLetter(char letter) const {
   if (letter == 0) return {};
   // A dash would make "--" ambiguous; anything outside printable ASCII cannot be typed reliably.
   if (letter == '-' || letter <= ' ' || letter > '~') {
-    return utils::Error(std::string("invalid short letter for an option: ") + letter);
+    return base::Error(std::string("invalid short letter for an option: ") + letter);
   }
   if (FindShort(std::string_view(&letter, 1)) >= 0) {
-    return utils::Error(std::string("short letter registered twice: ") + letter);
+    return base::Error(std::string("short letter registered twice: ") + letter);
   }
   return {};
 }
 
-utils::Error Application::Add(Option option) {
+base::Error Application::Add(Option option) {
   if (option.name.empty() || option.name.find('=') != std::string::npos) {
-    return utils::Error("invalid option name: " + option.name);
+    return base::Error("invalid option name: " + option.name);
   }
-  if (Find(option.name) >= 0) return utils::Error("option registered twice: " + option.name);
-  if (utils::Error err = checkLetter(option.shortLetter)) return err;
+  if (Find(option.name) >= 0) return base::Error("option registered twice: " + option.name);
+  if (base::Error err = checkLetter(option.shortLetter)) return err;
   options_.push_back(std::move(option));
   return {};
 }
 
-utils::Error Application::SetShort(std::string_view name, char letter) {
+base::Error Application::SetShort(std::string_view name, char letter) {
   int i = Find(name);
-  if (i < 0) return utils::Error("no option to give a short letter: " + std::string(name));
-  if (utils::Error err = checkLetter(letter)) return err;
+  if (i < 0) return base::Error("no option to give a short letter: " + std::string(name));
+  if (base::Error err = checkLetter(letter)) return err;
   options_[i].shortLetter = letter;
   return {};
 }

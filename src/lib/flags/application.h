@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/flags/option.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace flags {
 
@@ -26,9 +26,9 @@ class Application {
   Application();
 
   // Appends an option; a name or letter already in use is refused.
-  utils::Error Add(Option option);
+  base::Error Add(Option option);
   // Gives an existing option its short letter.
-  utils::Error SetShort(std::string_view name, char letter);
+  base::Error SetShort(std::string_view name, char letter);
 
   const std::vector<Option>& options() const { return options_; }
   // Index of the option with this long name, or -1.
@@ -37,7 +37,7 @@ class Application {
   int FindShort(std::string_view letter) const;
 
  private:
-  utils::Error checkLetter(char letter) const;
+  base::Error checkLetter(char letter) const;
   std::vector<Option> options_;
 };
 

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utils/file.h"
-#include "utils/syserror.h"
+#include "base/file.h"
+#include "base/syserror.h"
 
 namespace flags {
 namespace {
 
-std::string reasonOf(int err) { return utils::SystemReason(err); }
+std::string reasonOf(int err) { return base::SystemReason(err); }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ ArgsFile SplitArgsFile(std::string_view bytes) {
 
 ArgsFile ReadArgsFile(const std::string& path) {
   ArgsFile out;
-  utils::OpenedFile f = utils::OpenWithoutBlocking(path, O_RDONLY);
+  base::OpenedFile f = base::OpenWithoutBlocking(path, O_RDONLY);
   if (f.fd < 0) {
     out.status = ArgsFile::Status::OpenFailed;
     out.reason = reasonOf(f.err);
@@ -89,7 +89,7 @@ ArgsFile ReadArgsFile(const std::string& path) {
     // must not wait on it.
     ::close(f.fd);
     out.status = ArgsFile::Status::ReadFailed;
-    out.reason = utils::NotRegularReason(f.st);
+    out.reason = base::NotRegularReason(f.st);
     return out;
   }
   int fd = f.fd;

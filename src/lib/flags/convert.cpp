@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "utils/duration.h"
-#include "utils/quote.h"
+#include "base/duration.h"
+#include "base/quote.h"
 
 namespace flags {
 namespace {
@@ -12,12 +12,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-utils::Result<int64_t> ParseInteger(std::string_view text) {
+base::Result<int64_t> ParseInteger(std::string_view text) {
   auto invalid = [&] {
-    return utils::Result<int64_t>{0, utils::Error("invalid integer " + utils::Quote(text))};
+    return base::Result<int64_t>{0, base::Error("invalid integer " + base::Quote(text))};
   };
   auto outOfRange = [&] {
-    return utils::Result<int64_t>{0, utils::Error("integer out of range " + utils::Quote(text))};
+    return base::Result<int64_t>{0, base::Error("integer out of range " + base::Quote(text))};
   };
   std::string_view s = text;
   bool neg = false;
@@ -77,19 +77,19 @@ utils::Result<int64_t> ParseInteger(std::string_view text) {
   return {neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v), {}};
 }
 
-utils::Result<Value> Convert(Kind kind, std::string_view text, bool on) {
+base::Result<Value> Convert(Kind kind, std::string_view text, bool on) {
   Value v;
   switch (kind) {
     case Kind::Text: v.text.assign(text); break;
     case Kind::Switch: v.on = on; break;
     case Kind::Duration: {
-      utils::Result<utils::Duration> d = utils::ParseDuration(text);
+      base::Result<base::Duration> d = base::ParseDuration(text);
       if (d.err) return {{}, d.err};
       v.number = d.value;
       break;
     }
     case Kind::Integer: {
-      utils::Result<int64_t> n = ParseInteger(text);
+      base::Result<int64_t> n = ParseInteger(text);
       if (n.err) return {{}, n.err};
       v.number = n.value;
       break;

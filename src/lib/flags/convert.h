@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "lib/flags/option.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace flags {
 
@@ -13,10 +13,10 @@ namespace flags {
 // "1e3", ".5e1"), truncated toward zero. Values whose truncation lies outside
 // the signed 64-bit range are refused, as is every other form (hexadecimal,
 // "inf", blanks). The errors quote the text.
-utils::Result<int64_t> ParseInteger(std::string_view text);
+base::Result<int64_t> ParseInteger(std::string_view text);
 
 // Converts a value for an option of the given kind. For a switch the text is
 // ignored and `on` is set.
-utils::Result<Value> Convert(Kind kind, std::string_view text, bool on);
+base::Result<Value> Convert(Kind kind, std::string_view text, bool on);
 
 }  // namespace flags

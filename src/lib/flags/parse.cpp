@@ -130,7 +130,7 @@ Outcome Parse(const Application& app, std::string_view appName,
   o.values.resize(options.size());
   for (size_t i = 0; i < options.size(); ++i) {
     if (options[i].defaultText.empty()) continue;
-    utils::Result<Value> v =
+    base::Result<Value> v =
         Convert(options[i].kind, options[i].defaultText, options[i].defaultText == "true");
     if (v.err) return output(Outcome::Kind::Error, v.err.message());
     o.values[i] = std::move(v.value);
@@ -141,7 +141,7 @@ Outcome Parse(const Application& app, std::string_view appName,
     if (seen[e.option])
       return output(Outcome::Kind::Error, "flag '" + opt.name + "' cannot be repeated");
     seen[e.option] = true;
-    utils::Result<Value> v = Convert(opt.kind, e.value, !e.negated);
+    base::Result<Value> v = Convert(opt.kind, e.value, !e.negated);
     if (v.err) return output(Outcome::Kind::Error, v.err.message());
     o.values[e.option] = std::move(v.value);
   }

@@ -1,6 +1,6 @@
 #include "lib/flags/tokenizer.h"
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
 namespace flags {
 namespace {
@@ -19,7 +19,7 @@ Tokenizer::Tokenizer(const Application& app, const std::vector<std::string>& arg
 
 Token Tokenizer::shortOption(std::string_view rest) {
   size_t len = 0;
-  (void)utils::DecodeRune(rest, len);
+  (void)base::DecodeRune(rest, len);
   if (rest.empty()) len = 0;
   std::string letter(rest.substr(0, len));
   rest.remove_prefix(len);
@@ -39,7 +39,7 @@ Token Tokenizer::expand(const std::string& name, int depth) {
     return Token{Token::Type::Error, "expected @ file to expand arguments from", {}};
   if (depth >= kMaxFileDepth) {
     return Token{Token::Type::Error,
-                 "failed to read arguments from " + utils::Quote(name) +
+                 "failed to read arguments from " + base::Quote(name) +
                      ": arguments files nested too deeply",
                  {}};
   }
@@ -47,11 +47,11 @@ Token Tokenizer::expand(const std::string& name, int depth) {
   switch (f.status) {
     case ArgsFile::Status::OpenFailed:
       return Token{Token::Type::Error,
-                   "failed to open arguments file " + utils::Quote(name) + ": " + f.reason,
+                   "failed to open arguments file " + base::Quote(name) + ": " + f.reason,
                    {}};
     case ArgsFile::Status::ReadFailed:
       return Token{Token::Type::Error,
-                   "failed to read arguments from " + utils::Quote(name) + ": " + f.reason,
+                   "failed to read arguments from " + base::Quote(name) + ": " + f.reason,
                    {}};
     case ArgsFile::Status::Ok: break;
   }
@@ -59,7 +59,7 @@ Token Tokenizer::expand(const std::string& name, int depth) {
   if (cost_ > kMaxArgsCost) {
     return Token{
         Token::Type::Error,
-        "failed to read arguments from " + utils::Quote(name) + ": " + std::string(kTooManyArgs),
+        "failed to read arguments from " + base::Quote(name) + ": " + std::string(kTooManyArgs),
         {}};
   }
   for (auto it = f.args.rbegin(); it != f.args.rend(); ++it) {

@@ -1,6 +1,6 @@
 #include "lib/flags/usage.h"
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
 namespace flags {
 namespace {
@@ -17,7 +17,7 @@ bool isSpace(char c) {
 // Characters, counting a byte that is not valid UTF-8 as one.
 size_t charCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0, len; i < s.size(); i += len, ++n) (void)utils::DecodeRune(s.substr(i), len);
+  for (size_t i = 0, len; i < s.size(); i += len, ++n) (void)base::DecodeRune(s.substr(i), len);
   return n;
 }
 
@@ -25,7 +25,7 @@ size_t charCount(std::string_view s) {
 
 std::string Placeholder(const Option& option) {
   if (!option.defaultText.empty()) {
-    return option.kind == Kind::Text ? utils::Quote(option.defaultText) : option.defaultText;
+    return option.kind == Kind::Text ? base::Quote(option.defaultText) : option.defaultText;
   }
   std::string upper = option.name;
   for (char& c : upper) {

@@ -7,11 +7,11 @@
 
 namespace http {
 
-utils::Result<ListenAddress> ParseListenAddress(std::string_view addrView) {
+base::Result<ListenAddress> ParseListenAddress(std::string_view addrView) {
   const std::string addr(addrView);
   auto fail = [&addr](std::string_view what) {
-    return utils::Result<ListenAddress>{
-        {}, utils::Error("listen tcp: address " + addr + ": " + std::string(what))};
+    return base::Result<ListenAddress>{
+        {}, base::Error("listen tcp: address " + addr + ": " + std::string(what))};
   };
   auto colon = addr.rfind(':');
   if (colon == std::string::npos) return fail("missing port in address");

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace http {
 
@@ -19,6 +19,6 @@ struct ListenAddress {
 // port is there, the host has no colon of its own (so no IPv6 literal), the
 // port is a number from 0 to 65535. Errors read "listen tcp: address <addr>:
 // <what>".
-utils::Result<ListenAddress> ParseListenAddress(std::string_view addr);
+base::Result<ListenAddress> ParseListenAddress(std::string_view addr);
 
 }  // namespace http

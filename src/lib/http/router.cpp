@@ -69,10 +69,10 @@ std::string CleanPath(std::string_view path) {
   return np;
 }
 
-utils::Error Router::Handle(std::string pattern, Handler handler, bool blocking) {
-  if (pattern.empty()) return utils::Error("http: invalid pattern");
+base::Error Router::Handle(std::string pattern, Handler handler, bool blocking) {
+  if (pattern.empty()) return base::Error("http: invalid pattern");
   for (const auto& e : entries_) {
-    if (e.pattern == pattern) return utils::Error("http: multiple registrations for " + pattern);
+    if (e.pattern == pattern) return base::Error("http: multiple registrations for " + pattern);
   }
   entries_.push_back({std::move(pattern), std::move(handler), blocking});
   return {};

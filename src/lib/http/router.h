@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/http/types.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace http {
 
@@ -26,7 +26,7 @@ class Router {
  public:
   // A handler that may block (it waits on child processes, say) runs off the
   // I/O threads. Refuses an empty pattern and a pattern registered twice.
-  utils::Error Handle(std::string pattern, Handler handler, bool blocking = false);
+  base::Error Handle(std::string pattern, Handler handler, bool blocking = false);
 
   struct Route {
     const Handler* handler = nullptr;  // null: no route (answer 404)

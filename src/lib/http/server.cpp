@@ -148,7 +148,7 @@ struct Server::Impl {
   size_t activeCount = 0;
   std::unordered_set<std::shared_ptr<Conn>> conns;
 
-  utils::Error listen();
+  base::Error listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
   asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf);
@@ -159,7 +159,7 @@ struct Server::Impl {
   void closeIdle();
 };
 
-utils::Error Server::Impl::listen() {
+base::Error Server::Impl::listen() {
   auto [la, err] = ParseListenAddress(addr);
   if (err) return err;
   boost::system::error_code ec;
@@ -172,7 +172,7 @@ utils::Error Server::Impl::listen() {
       tcp::resolver resolver(ioc);
       auto results = resolver.resolve(la.host, la.portText, ec);
       if (ec || results.empty()) {
-        return utils::Error("listen tcp: lookup " + la.host + ": no such host");
+        return base::Error("listen tcp: lookup " + la.host + ": no such host");
       }
       ep = results.begin()->endpoint();
     } else {
@@ -180,7 +180,7 @@ utils::Error Server::Impl::listen() {
     }
   }
   auto fail = [&](const char* op) {
-    return utils::Error("listen tcp " + addr + ": " + op + ": " + lowerFirst(ec.message()));
+    return base::Error("listen tcp " + addr + ": " + op + ": " + lowerFirst(ec.message()));
   };
   tcp::acceptor a(ioc);
   a.open(ep.protocol(), ec);
@@ -383,18 +383,18 @@ Server::~Server() {
   }
 }
 
-utils::Error Server::ListenAndServe() {
+base::Error Server::ListenAndServe() {
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->shuttingDown) return utils::Error(kServerClosed);
+    if (impl_->shuttingDown) return base::Error(kServerClosed);
   }
-  if (utils::Error err = impl_->listen()) return err;
+  if (base::Error err = impl_->listen()) return err;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shuttingDown) {
       boost::system::error_code ec;
       impl_->acceptor->close(ec);
-      return utils::Error(kServerClosed);
+      return base::Error(kServerClosed);
     }
     impl_->serving = true;
   }
@@ -406,10 +406,10 @@ utils::Error Server::ListenAndServe() {
   }
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait(lock, [&] { return impl_->shuttingDown; });
-  return utils::Error(kServerClosed);
+  return base::Error(kServerClosed);
 }
 
-utils::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   bool serving;
   {
     std::lock_guard lock(impl_->mu);
@@ -438,12 +438,12 @@ utils::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
         std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
     impl_->cv.wait_until(lock, tick);
     if (impl_->activeCount != 0 && std::chrono::steady_clock::now() >= deadline) {
-      return utils::Error("context deadline exceeded");
+      return base::Error("context deadline exceeded");
     }
   }
 }
 
-bool Server::IsServerClosed(const utils::Error& err) {
+bool Server::IsServerClosed(const base::Error& err) {
   return err && err.message() == kServerClosed;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/http/router.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace http {
 
@@ -21,13 +21,13 @@ class Server {
 
   // Listens and serves until Shutdown. Returns ServerClosed() after a
   // shutdown (also when Shutdown came first), else the failure.
-  utils::Error ListenAndServe();
+  base::Error ListenAndServe();
 
   // Stops accepting, closes idle connections and waits for active requests
   // until the deadline. An error when requests were still active then.
-  utils::Error Shutdown(std::chrono::steady_clock::time_point deadline);
+  base::Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
-  static bool IsServerClosed(const utils::Error& err);
+  static bool IsServerClosed(const base::Error& err);
 
  private:
   struct Impl;

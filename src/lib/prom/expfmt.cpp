@@ -20,19 +20,19 @@ void appendVarint(std::string& out, uint64_t v) {
 
 size_t FamilyCount(const Families& families) { return families.items.size(); }
 
-utils::Error AppendFamily(std::string& out, const Families& families, size_t index, Format format) {
+base::Error AppendFamily(std::string& out, const Families& families, size_t index, Format format) {
   const dto::MetricFamily& family = families.items.at(index);
   switch (format) {
     case Format::Text: return AppendText(out, family);
     case Format::ProtoDelimited: {
       appendVarint(out, family.ByteSizeLong());
-      if (!family.AppendToString(&out)) return utils::Error("cannot encode metric family");
+      if (!family.AppendToString(&out)) return base::Error("cannot encode metric family");
       return {};
     }
     case Format::ProtoText: {
       std::string text;
       if (!google::protobuf::TextFormat::PrintToString(family, &text)) {
-        return utils::Error("cannot encode metric family");
+        return base::Error("cannot encode metric family");
       }
       out += text;
       out += '\n';
@@ -43,7 +43,7 @@ utils::Error AppendFamily(std::string& out, const Families& families, size_t ind
       out += '\n';
       return {};
   }
-  return utils::Error("unknown exposition format");
+  return base::Error("unknown exposition format");
 }
 
 }  // namespace prom

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace prom {
 
@@ -20,6 +20,6 @@ size_t FamilyCount(const Families& families);
 // Appends family `index` in `format` to `out`: the text format, a varint
 // length and the message, the protocol-buffer text form or its one-line form
 // (the last two each followed by a line end).
-utils::Error AppendFamily(std::string& out, const Families& families, size_t index, Format format);
+base::Error AppendFamily(std::string& out, const Families& families, size_t index, Format format);
 
 }  // namespace prom

@@ -10,7 +10,7 @@
 #include "lib/prom/desckey.h"
 #include "lib/prom/families.h"
 #include "lib/prom/registry.h"
-#include "utils/quote.h"
+#include "base/quote.h"
 
 namespace prom {
 namespace {
@@ -35,12 +35,12 @@ void setCount(dto::Bucket* b, double count) {
 
 // Turns a sample into its exposition form; fails only on a label count that
 // does not match the descriptor.
-utils::Error writeSample(const Sample& s, dto::Metric& m) {
+base::Error writeSample(const Sample& s, dto::Metric& m) {
   const Desc& d = *s.desc;
   if (s.labelValues.size() != d.variableLabels.size()) {
     std::string values;
-    for (const auto& v : s.labelValues) values += (values.empty() ? "" : ", ") + utils::Quote(v);
-    return utils::Error(fmt::format(
+    for (const auto& v : s.labelValues) values += (values.empty() ? "" : ", ") + base::Quote(v);
+    return base::Error(fmt::format(
         "error collecting metric {}: inconsistent label cardinality: expected {} label values but "
         "got {} in []string{{{}}}",
         d.String(), d.variableLabels.size(), s.labelValues.size(), values));
@@ -100,15 +100,15 @@ class Gathering : public SampleSink {
   // Set while a collector that announced descriptors runs.
   const std::set<std::string>* registered = nullptr;
   std::vector<dto::MetricFamily> families;
-  std::vector<utils::Error> errs;
+  std::vector<base::Error> errs;
 
  private:
-  utils::Error process(const Sample& s) {
-    if (!s.desc) return utils::Error("collected metric without a descriptor");
+  base::Error process(const Sample& s) {
+    if (!s.desc) return base::Error("collected metric without a descriptor");
     const Desc& d = *s.desc;
     if (d.err) return d.err;
     if (!IsValidMetricName(d.fqName)) {
-      return utils::Error(fmt::format("{} is not a valid metric name", utils::Quote(d.fqName)));
+      return base::Error(fmt::format("{} is not a valid metric name", base::Quote(d.fqName)));
     }
     dto::Metric m;
     if (auto err = writeSample(s, m)) return err;
@@ -119,12 +119,12 @@ class Gathering : public SampleSink {
     if (it != index_.end()) {
       family = &families[it->second];
       if (family->help() != d.help) {
-        return utils::Error(fmt::format("collected metric {} {} has help {} but should have {}",
-                                        name, m.ShortDebugString(), utils::Quote(d.help),
-                                        utils::Quote(family->help())));
+        return base::Error(fmt::format("collected metric {} {} has help {} but should have {}",
+                                        name, m.ShortDebugString(), base::Quote(d.help),
+                                        base::Quote(family->help())));
       }
       if (!HasValueOf(m, family->type())) {
-        return utils::Error(fmt::format("collected metric {} {} should be a {}", name,
+        return base::Error(fmt::format("collected metric {} {} should be a {}", name,
                                         m.ShortDebugString(), typeName(family->type())));
       }
     } else {
@@ -140,7 +140,7 @@ class Gathering : public SampleSink {
       } else if (m.has_histogram()) {
         type = dto::HISTOGRAM;
       } else {
-        return utils::Error(fmt::format("empty metric collected: {}", m.ShortDebugString()));
+        return base::Error(fmt::format("empty metric collected: {}", m.ShortDebugString()));
       }
       if (auto err = checkSuffixCollisions(name, type)) return err;
       index_.emplace(name, families.size());
@@ -151,7 +151,7 @@ class Gathering : public SampleSink {
     }
     if (auto err = checkConsistency(*family, m)) return err;
     if (registered && !registered->contains(DescId(d))) {
-      return utils::Error(fmt::format("collected metric {} {} with unregistered descriptor {}",
+      return base::Error(fmt::format("collected metric {} {} with unregistered descriptor {}",
                                       name, m.ShortDebugString(), d.String()));
     }
     *family->add_metric() = std::move(m);
@@ -160,7 +160,7 @@ class Gathering : public SampleSink {
 
   // Keeps the _count, _sum and _bucket series of summaries and histograms
   // apart from metrics of their own.
-  utils::Error checkSuffixCollisions(const std::string& name, dto::MetricType type) const {
+  base::Error checkSuffixCollisions(const std::string& name, dto::MetricType type) const {
     for (std::string_view suffix : {"_count", "_sum", "_bucket"}) {
       if (!name.ends_with(suffix)) continue;
       std::string base = name.substr(0, name.size() - suffix.size());
@@ -168,39 +168,39 @@ class Gathering : public SampleSink {
       if (it == index_.end()) continue;
       auto existing = families[it->second].type();
       if (existing == dto::SUMMARY && suffix != "_bucket") {
-        return utils::Error(fmt::format(
+        return base::Error(fmt::format(
             "collected metric named {} collides with previously collected summary named {}",
-            utils::Quote(name), utils::Quote(base)));
+            base::Quote(name), base::Quote(base)));
       }
       if (existing == dto::HISTOGRAM) {
-        return utils::Error(fmt::format(
+        return base::Error(fmt::format(
             "collected metric named {} collides with previously collected histogram named {}",
-            utils::Quote(name), utils::Quote(base)));
+            base::Quote(name), base::Quote(base)));
       }
     }
     if (type == dto::SUMMARY || type == dto::HISTOGRAM) {
       for (std::string_view suffix : {"_count", "_sum"}) {
         std::string series = name + std::string(suffix);
         if (index_.contains(series)) {
-          return utils::Error(fmt::format(
+          return base::Error(fmt::format(
               "collected histogram or summary named {} collides with previously collected metric "
               "named {}",
-              utils::Quote(name), utils::Quote(series)));
+              base::Quote(name), base::Quote(series)));
         }
       }
     }
     if (type == dto::HISTOGRAM && index_.contains(name + "_bucket")) {
-      return utils::Error(fmt::format(
+      return base::Error(fmt::format(
           "collected histogram named {} collides with previously collected metric named {}",
-          utils::Quote(name), utils::Quote(name + "_bucket")));
+          base::Quote(name), base::Quote(name + "_bucket")));
     }
     return {};
   }
 
-  utils::Error checkConsistency(const dto::MetricFamily& family, const dto::Metric& m) {
-    const std::string quoted = utils::Quote(family.name());
+  base::Error checkConsistency(const dto::MetricFamily& family, const dto::Metric& m) {
+    const std::string quoted = base::Quote(family.name());
     auto fail = [&](std::string_view what) {
-      return utils::Error(
+      return base::Error(
           fmt::format("collected metric {} {{ {}}} {}", quoted, m.ShortDebugString(), what));
     };
     std::string key = family.name();
@@ -220,7 +220,7 @@ class Gathering : public SampleSink {
       }
       if (!IsValidUtf8(lp.value())) {
         return fail(fmt::format("has a label named {} whose value is not utf8: {}",
-                                utils::Quote(lp.name()), utils::Quote(lp.value())));
+                                base::Quote(lp.name()), base::Quote(lp.value())));
       }
       previous = &lp.name();
       key += kKeySep;
@@ -256,12 +256,12 @@ bool metricLess(const dto::Metric* a, const dto::Metric* b) {
   return a->timestamp_ms() < b->timestamp_ms();
 }
 
-utils::Error joinErrors(const std::vector<utils::Error>& errs) {
+base::Error joinErrors(const std::vector<base::Error>& errs) {
   if (errs.empty()) return {};
   if (errs.size() == 1) return errs.front();
   std::string text = fmt::format("{} error(s) occurred:", errs.size());
   for (const auto& e : errs) text += "\n* " + e.message();
-  return utils::Error(std::move(text));
+  return base::Error(std::move(text));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
 namespace prom {
 namespace {
@@ -19,29 +19,29 @@ std::string goStrings(const std::vector<std::string>& values) {
   std::string out = "[]string{";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ", ";
-    out += utils::Quote(values[i]);
+    out += base::Quote(values[i]);
   }
   out += "}";
   return out;
 }
 
-utils::Error validateLabelValues(const std::vector<std::string>& values, size_t expected) {
+base::Error validateLabelValues(const std::vector<std::string>& values, size_t expected) {
   if (values.size() != expected) {
-    return utils::Error(
+    return base::Error(
         fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
                     expected, values.size(), goStrings(values)));
   }
   for (const auto& v : values) {
     if (!IsValidUtf8(v)) {
-      return utils::Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(v)));
+      return base::Error(fmt::format("label value {} is not valid UTF-8", base::Quote(v)));
     }
   }
   return {};
 }
 
-utils::Error checkSample(const std::shared_ptr<const Desc>& desc,
+base::Error checkSample(const std::shared_ptr<const Desc>& desc,
                          const std::vector<std::string>& labelValues) {
-  if (!desc) return utils::Error("no descriptor given");
+  if (!desc) return base::Error("no descriptor given");
   if (desc->err) return desc->err;
   return validateLabelValues(labelValues, desc->variableLabels.size());
 }
@@ -78,7 +78,7 @@ bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t len;
-    if (utils::DecodeRune(text.substr(i), len) < 0) return false;
+    if (base::DecodeRune(text.substr(i), len) < 0) return false;
     i += len;
   }
   return true;
@@ -88,7 +88,7 @@ std::string Desc::String() const {
   std::string consts;
   for (const auto& [name, value] : constLabels) {
     if (!consts.empty()) consts += ",";
-    consts += name + "=" + utils::Quote(value);
+    consts += name + "=" + base::Quote(value);
   }
   std::string vars;
   for (const auto& name : variableLabels) {
@@ -96,7 +96,7 @@ std::string Desc::String() const {
     vars += name;
   }
   return fmt::format("Desc{{fqName: {}, help: {}, constLabels: {{{}}}, variableLabels: {{{}}}}}",
-                     utils::Quote(fqName), utils::Quote(help), consts, vars);
+                     base::Quote(fqName), base::Quote(help), consts, vars);
 }
 
 std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
@@ -110,17 +110,17 @@ std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
   std::stable_sort(d->constLabels.begin(), d->constLabels.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  const std::string quotedName = utils::Quote(d->fqName);
+  const std::string quotedName = base::Quote(d->fqName);
   auto invalidLabel = [&](const std::string& label) {
-    return utils::Error(
-        fmt::format("{} is not a valid label name for metric {}", utils::Quote(label), quotedName));
+    return base::Error(
+        fmt::format("{} is not a valid label name for metric {}", base::Quote(label), quotedName));
   };
   if (d->help.empty()) {
-    d->err = utils::Error("empty help string");
+    d->err = base::Error("empty help string");
     return d;
   }
   if (!IsValidMetricName(d->fqName)) {
-    d->err = utils::Error(fmt::format("{} is not a valid metric name", quotedName));
+    d->err = base::Error(fmt::format("{} is not a valid metric name", quotedName));
     return d;
   }
   std::set<std::string_view> seen;
@@ -130,7 +130,7 @@ std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
       return d;
     }
     if (!IsValidUtf8(value)) {
-      d->err = utils::Error(fmt::format("label value {} is not valid UTF-8", utils::Quote(value)));
+      d->err = base::Error(fmt::format("label value {} is not valid UTF-8", base::Quote(value)));
       return d;
     }
     seen.insert(name);
@@ -143,17 +143,17 @@ std::shared_ptr<const Desc> NewDesc(std::string fqName, std::string help,
     seen.insert(name);
   }
   if (seen.size() != d->constLabels.size() + d->variableLabels.size()) {
-    d->err = utils::Error(fmt::format(
+    d->err = base::Error(fmt::format(
         "duplicate label names in constant and variable labels for metric {}", quotedName));
   }
   return d;
 }
 
-utils::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricType type,
+base::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricType type,
                                      double value, std::vector<std::string> labelValues) {
   if (auto err = checkSample(desc, labelValues)) return {{}, err};
   if (type == MetricType::Summary || type == MetricType::Histogram) {
-    return {{}, utils::Error("a constant metric is a counter, a gauge or untyped")};
+    return {{}, base::Error("a constant metric is a counter, a gauge or untyped")};
   }
   Sample s;
   s.desc = std::move(desc);
@@ -166,7 +166,7 @@ utils::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricTyp
 namespace {
 
 // A summary or histogram sample: count, sum and its sorted points.
-utils::Result<Sample> newPointSample(std::shared_ptr<const Desc> desc, MetricType type,
+base::Result<Sample> newPointSample(std::shared_ptr<const Desc> desc, MetricType type,
                                      uint64_t count, double sum,
                                      std::vector<std::pair<double, double>> points,
                                      std::vector<std::string> labelValues) {
@@ -184,14 +184,14 @@ utils::Result<Sample> newPointSample(std::shared_ptr<const Desc> desc, MetricTyp
 
 }  // namespace
 
-utils::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
+base::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
                                       std::vector<std::pair<double, double>> quantiles,
                                       std::vector<std::string> labelValues) {
   return newPointSample(std::move(desc), MetricType::Summary, count, sum, std::move(quantiles),
                         std::move(labelValues));
 }
 
-utils::Result<Sample> NewConstHistogram(std::shared_ptr<const Desc> desc, uint64_t count,
+base::Result<Sample> NewConstHistogram(std::shared_ptr<const Desc> desc, uint64_t count,
                                         double sum, std::vector<std::pair<double, double>> buckets,
                                         std::vector<std::string> labelValues) {
   return newPointSample(std::move(desc), MetricType::Histogram, count, sum, std::move(buckets),

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace prom {
 
@@ -22,7 +22,7 @@ struct Desc {
   std::string help;
   std::vector<std::string> variableLabels;
   std::vector<std::pair<std::string, std::string>> constLabels;  // sorted by name
-  utils::Error err;
+  base::Error err;
 
   // Desc{fqName: "x", help: "h", constLabels: {a="b"}, variableLabels: {c,d}}
   std::string String() const;
@@ -54,14 +54,14 @@ struct Sample {
 
 // A constant counter, gauge or untyped sample; an error when the descriptor
 // is invalid, the number of label values is wrong or a value is not UTF-8.
-utils::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricType type,
+base::Result<Sample> NewConstMetric(std::shared_ptr<const Desc> desc, MetricType type,
                                      double value, std::vector<std::string> labelValues = {});
 
 // Constant summary and histogram samples, checked as NewConstMetric does.
-utils::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
+base::Result<Sample> NewConstSummary(std::shared_ptr<const Desc> desc, uint64_t count, double sum,
                                       std::vector<std::pair<double, double>> quantiles,
                                       std::vector<std::string> labelValues = {});
-utils::Result<Sample> NewConstHistogram(std::shared_ptr<const Desc> desc, uint64_t count,
+base::Result<Sample> NewConstHistogram(std::shared_ptr<const Desc> desc, uint64_t count,
                                         double sum, std::vector<std::pair<double, double>> buckets,
                                         std::vector<std::string> labelValues = {});
 

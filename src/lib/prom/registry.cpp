@@ -34,21 +34,21 @@ class DescCollector : public DescSink {
 Registry::Registry() = default;
 Registry::~Registry() = default;
 
-utils::Error Registry::Register(std::shared_ptr<Collector> collector) {
-  if (!collector) return utils::Error("cannot register an absent collector");
+base::Error Registry::Register(std::shared_ptr<Collector> collector) {
+  if (!collector) return base::Error("cannot register an absent collector");
   DescCollector announced;
   collector->Describe(announced);
 
   std::lock_guard lock(mu_);
   std::set<std::string> newIds;
   std::map<std::string, std::string> newDims;
-  utils::Error duplicate;
+  base::Error duplicate;
   for (const auto& desc : announced.descs) {
-    if (!desc) return utils::Error("collector announced an absent descriptor");
-    if (desc->err) return utils::Wrap("descriptor " + desc->String() + " is invalid: ", desc->err);
+    if (!desc) return base::Error("collector announced an absent descriptor");
+    if (desc->err) return base::Wrap("descriptor " + desc->String() + " is invalid: ", desc->err);
     auto id = DescId(*desc);
     if (descIds_.contains(id) && !duplicate) {
-      duplicate = utils::Error(fmt::format(
+      duplicate = base::Error(fmt::format(
           "descriptor {} already exists with the same fully-qualified name and const label values",
           desc->String()));
     }
@@ -56,14 +56,14 @@ utils::Error Registry::Register(std::shared_ptr<Collector> collector) {
     auto dims = descDims(*desc);
     if (auto it = dimsByName_.find(desc->fqName); it != dimsByName_.end()) {
       if (it->second != dims) {
-        return utils::Error(
+        return base::Error(
             fmt::format("a previously registered descriptor with the same fully-qualified name as "
                         "{} has different label names or a different help string",
                         desc->String()));
       }
     } else if (auto [nit, added] = newDims.emplace(desc->fqName, dims);
                !added && nit->second != dims) {
-      return utils::Error(fmt::format(
+      return base::Error(fmt::format(
           "descriptors reported by collector have inconsistent label names or help strings for "
           "the same fully-qualified name, offending descriptor: {}",
           desc->String()));
@@ -75,7 +75,7 @@ utils::Error Registry::Register(std::shared_ptr<Collector> collector) {
   }
   for (const auto& c : collectors_) {
     if (c.descIds == newIds)
-      return utils::Error("duplicate metrics collector registration attempted");
+      return base::Error("duplicate metrics collector registration attempted");
   }
   if (duplicate) return duplicate;
   descIds_.insert(newIds.begin(), newIds.end());

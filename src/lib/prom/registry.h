@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/prom/metric.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace prom {
 
@@ -23,11 +23,11 @@ class Registry {
   // A collector that announces no descriptors is accepted unconditionally.
   // One that does must announce valid descriptors that no earlier collector
   // announced, with help and label names consistent per metric name.
-  utils::Error Register(std::shared_ptr<Collector> collector);
+  base::Error Register(std::shared_ptr<Collector> collector);
 
   struct Gathered {
     std::shared_ptr<const Families> families;  // sorted by name, never null
-    utils::Error err;                          // one error, or "%d error(s) occurred:" with a list
+    base::Error err;                          // one error, or "%d error(s) occurred:" with a list
   };
   // Runs every collector on the calling thread; the samples that pass the
   // checks are returned even when others failed.

@@ -77,18 +77,18 @@ const char* typeWord(dto::MetricType t) {
 
 }  // namespace
 
-utils::Error AppendText(std::string& out, const dto::MetricFamily& family) {
+base::Error AppendText(std::string& out, const dto::MetricFamily& family) {
   const std::string& name = family.name();
-  if (name.empty()) return utils::Error("MetricFamily has no name");
+  if (name.empty()) return base::Error("MetricFamily has no name");
   if (family.metric_size() == 0) {
-    return utils::Error(fmt::format("MetricFamily has no metrics: {}", family.ShortDebugString()));
+    return base::Error(fmt::format("MetricFamily has no metrics: {}", family.ShortDebugString()));
   }
   const char* type = typeWord(family.type());
   if (!type)
-    return utils::Error(fmt::format("unknown metric type {}", static_cast<int>(family.type())));
+    return base::Error(fmt::format("unknown metric type {}", static_cast<int>(family.type())));
   for (const auto& m : family.metric()) {
     if (!HasValueOf(m, family.type())) {
-      return utils::Error(
+      return base::Error(
           fmt::format("expected {} in metric {} {}", type, name, m.ShortDebugString()));
     }
   }

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "lib/prom/families.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace prom {
 
 // Appends one family: HELP and TYPE lines, then a line per series. An error
 // (and nothing appended) for a family without a name or samples, or whose
 // samples do not match its type.
-utils::Error AppendText(std::string& out, const dto::MetricFamily& family);
+base::Error AppendText(std::string& out, const dto::MetricFamily& family);
 
 }  // namespace prom

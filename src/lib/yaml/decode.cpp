@@ -10,8 +10,8 @@
 
 #include "lib/yaml/node.h"
 #include "lib/yaml/resolve.h"
-#include "utils/duration.h"
-#include "utils/quote.h"
+#include "base/duration.h"
+#include "base/quote.h"
 
 namespace yamlx {
 namespace {
@@ -149,8 +149,8 @@ class Decoder {
 
   void record(const Node* n, const Schema& schema, size_t base);
 
-  const utils::Error& fatal() const { return fatal_; }
-  utils::Error mismatches();
+  const base::Error& fatal() const { return fatal_; }
+  base::Error mismatches();
 
  private:
   void mapping(const Node* n, const Schema& schema, size_t base,
@@ -172,13 +172,13 @@ class Decoder {
   std::vector<const Node*> active_;
   std::vector<Mismatch> mismatches_;
   size_t steps_ = 0;
-  utils::Error fatal_;
+  base::Error fatal_;
 };
 
 bool Decoder::step() {
   if (fatal_) return false;
   if (++steps_ > kMaxSteps) {
-    fatal_ = utils::Error("yaml: document contains excessive aliasing");
+    fatal_ = base::Error("yaml: document contains excessive aliasing");
     return false;
   }
   return true;
@@ -187,7 +187,7 @@ bool Decoder::step() {
 bool Decoder::enter(const Node* n) {
   if (n->type != Node::Type::Alias) return true;
   if (std::find(active_.begin(), active_.end(), n) != active_.end()) {
-    fatal_ = utils::Error(
+    fatal_ = base::Error(
         fmt::format("yaml: line {}: anchor '{}' value contains itself", n->line, n->value));
     return false;
   }
@@ -206,7 +206,7 @@ void Decoder::mismatch(const Node* n, const Value* v, std::string_view into) {
     std::string_view text = n->value;
     size_t chars = 0, cut = 0, len = 0;
     for (size_t i = 0; i < text.size(); i += len, ++chars) {
-      utils::DecodeRune(text.substr(i), len);
+      base::DecodeRune(text.substr(i), len);
       if (chars == 7) cut = i;
     }
     shown = chars > 10 ? fmt::format(" `{}...`", text.substr(0, cut)) : fmt::format(" `{}`", text);
@@ -354,7 +354,7 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
       } else if (s.type == Type::Float) {
         ok = truncates(s.real, out.number);
       } else if (s.type == Type::Str && f.kind == Kind::Duration) {
-        utils::Result<utils::Duration> d = utils::ParseDuration(n->value);
+        base::Result<base::Duration> d = base::ParseDuration(n->value);
         ok = !d.err;
         if (ok) out.number = d.value;
       }
@@ -368,7 +368,7 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
   if (!ok) mismatch(n, &v, into);
 }
 
-utils::Error Decoder::mismatches() {
+base::Error Decoder::mismatches() {
   if (mismatches_.empty()) return {};
   // Merged values are decoded after the keys beside them but usually stand
   // earlier in the text: list them in the order of the text.
@@ -379,21 +379,21 @@ utils::Error Decoder::mismatches() {
     msg += "\n  ";
     msg += m.text;
   }
-  return utils::Error(std::move(msg));
+  return base::Error(std::move(msg));
 }
 
 }  // namespace
 
 namespace detail {
 
-utils::Error decode(std::string_view input, const Schema& schema, std::type_index type,
+base::Error decode(std::string_view input, const Schema& schema, std::type_index type,
                     void* record, bool* found) {
   if (found) *found = false;
   if (type != schema.type()) {
-    return utils::Error("yaml: schema of " + schema.typeName() + " used for another type");
+    return base::Error("yaml: schema of " + schema.typeName() + " used for another type");
   }
   Tree tree;
-  if (utils::Error err = Parse(input, tree)) return err;
+  if (base::Error err = Parse(input, tree)) return err;
   if (!tree.root) return {};
   if (found) *found = true;
   std::vector<Slot> slots;

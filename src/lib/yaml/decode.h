@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "lib/yaml/schema.h"
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace yamlx {
 
@@ -23,7 +23,7 @@ constexpr int kMaxDepth = 1000;
 constexpr size_t kMaxNodes = 100000;
 
 namespace detail {
-utils::Error decode(std::string_view input, const Schema& schema, std::type_index type,
+base::Error decode(std::string_view input, const Schema& schema, std::type_index type,
                     void* record, bool* found);
 }
 
@@ -31,7 +31,7 @@ utils::Error decode(std::string_view input, const Schema& schema, std::type_inde
 // tells whether the input held a document at all (an empty input or one of
 // only comments holds none, and decodes to success without changes).
 template <class R>
-utils::Error Decode(std::string_view input, const Schema& schema, R& record,
+base::Error Decode(std::string_view input, const Schema& schema, R& record,
                     bool* found = nullptr) {
   return detail::decode(input, schema, typeid(R), &record, found);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace yamlx {
 
@@ -32,6 +32,6 @@ struct Tree {
 
 // Parses the first document of `input` into `tree`; later documents are not
 // read. The error begins "yaml: line N: ".
-utils::Error Parse(std::string_view input, Tree& tree);
+base::Error Parse(std::string_view input, Tree& tree);
 
 }  // namespace yamlx

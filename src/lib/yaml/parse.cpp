@@ -65,13 +65,13 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  utils::Error run(Tree& tree);
+  base::Error run(Tree& tree);
 
  private:
   // Takes one event; false at the end of the first document or on an error.
   bool step(Tree& tree, const yaml_event_t& event);
   Node& add(Tree& tree, Node::Type type, const yaml_event_t& event, const yaml_char_t* anchor);
-  utils::Error syntaxError() const;
+  base::Error syntaxError() const;
 
   static int lineOf(const yaml_event_t& event) {
     return static_cast<int>(event.start_mark.line) + 1;
@@ -83,10 +83,10 @@ class Parser {
   std::vector<Node*> open_;  // collections not yet ended, innermost last
   std::unordered_map<std::string, const Node*> anchors_;
   bool inDocument_ = false;
-  utils::Error err_;
+  base::Error err_;
 };
 
-utils::Error Parser::syntaxError() const {
+base::Error Parser::syntaxError() const {
   const char* problem = parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
   int line;
   if (parser_.error == YAML_READER_ERROR) {
@@ -100,7 +100,7 @@ utils::Error Parser::syntaxError() const {
   // The end of the stream sits on a line of its own when the last line has
   // no line break; name the last line that exists instead.
   line = std::min(line, lineAt(input_, input_.size(), parser_.encoding));
-  return utils::Error(fmt::format("yaml: line {}: {}", line, problem));
+  return base::Error(fmt::format("yaml: line {}: {}", line, problem));
 }
 
 Node& Parser::add(Tree& tree, Node::Type type, const yaml_event_t& event,
@@ -123,7 +123,7 @@ bool Parser::step(Tree& tree, const yaml_event_t& event) {
   if (tree.nodes.size() >= kMaxNodes &&
       (event.type == YAML_SCALAR_EVENT || event.type == YAML_ALIAS_EVENT ||
        event.type == YAML_SEQUENCE_START_EVENT || event.type == YAML_MAPPING_START_EVENT)) {
-    err_ = utils::Error(
+    err_ = base::Error(
         fmt::format("yaml: line {}: document has more than {} nodes", lineOf(event), kMaxNodes));
     return false;
   }
@@ -143,7 +143,7 @@ bool Parser::step(Tree& tree, const yaml_event_t& event) {
       std::string name = reinterpret_cast<const char*>(event.data.alias.anchor);
       auto it = anchors_.find(name);
       if (it == anchors_.end()) {
-        err_ = utils::Error(
+        err_ = base::Error(
             fmt::format("yaml: line {}: unknown anchor '{}' referenced", lineOf(event), name));
         return false;
       }
@@ -155,7 +155,7 @@ bool Parser::step(Tree& tree, const yaml_event_t& event) {
     case YAML_SEQUENCE_START_EVENT:
     case YAML_MAPPING_START_EVENT: {
       if (static_cast<int>(open_.size()) >= kMaxDepth) {
-        err_ = utils::Error(fmt::format("yaml: line {}: document nested deeper than {} levels",
+        err_ = base::Error(fmt::format("yaml: line {}: document nested deeper than {} levels",
                                         lineOf(event), kMaxDepth));
         return false;
       }
@@ -177,9 +177,9 @@ bool Parser::step(Tree& tree, const yaml_event_t& event) {
   }
 }
 
-utils::Error Parser::run(Tree& tree) {
+base::Error Parser::run(Tree& tree) {
   if (input_.size() > kMaxInputBytes) {
-    return utils::Error(fmt::format("yaml: line 1: input is larger than {} bytes", kMaxInputBytes));
+    return base::Error(fmt::format("yaml: line 1: input is larger than {} bytes", kMaxInputBytes));
   }
   for (;;) {
     yaml_event_t event;
@@ -195,9 +195,9 @@ utils::Error Parser::run(Tree& tree) {
 
 }  // namespace
 
-utils::Error Parse(std::string_view input, Tree& tree) {
+base::Error Parse(std::string_view input, Tree& tree) {
   Parser parser(input);
-  utils::Error err = parser.run(tree);
+  base::Error err = parser.run(tree);
   if (err) {
     tree.nodes.clear();
     tree.root = nullptr;

@@ -69,7 +69,7 @@ TEST_F(ConfigFileTest, UnpackTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings got = kSet;
-    utils::Error err = UnpackFile(write("c.yaml", c.text), got);
+    base::Error err = UnpackFile(write("c.yaml", c.text), got);
     EXPECT_EQ(err.message(), c.err);
     EXPECT_EQ(got, c.want);
   }
@@ -94,7 +94,7 @@ TEST_F(ConfigFileTest, UnpackUnopenableFile) {
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   Settings got = kSet;
   testing::internal::CaptureStderr();
-  utils::Error err = UnpackFile(path, got);
+  base::Error err = UnpackFile(path, got);
   std::string logged = testing::internal::GetCapturedStderr();
   close(s);
   EXPECT_EQ(err.message(), "open " + path + ": no such device or address");
@@ -110,7 +110,7 @@ TEST_F(ConfigFileTest, ReadErrors) {
   EXPECT_EQ(ReadConfigFile(big).err.message(),
             "read " + big + ": file is larger than 1048576 bytes");
   std::string atLimit = "port: 1\n#" + std::string((1 << 20) - 9, 'x');
-  utils::Result<std::string> r = ReadConfigFile(write("limit.yaml", atLimit));
+  base::Result<std::string> r = ReadConfigFile(write("limit.yaml", atLimit));
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.value, atLimit);
   Settings got = kSet;
@@ -137,9 +137,9 @@ TEST_F(ConfigFileTest, OnlyARegularFileIsRead) {
     SCOPED_TRACE(c.path);
     std::string want = "read " + c.path + ": " + c.reason;
     alarm(5);  // ends the test should a FIFO be waited on again
-    utils::Result<std::string> text = ReadConfigFile(c.path);
+    base::Result<std::string> text = ReadConfigFile(c.path);
     Settings got = kSet;
-    utils::Error err = UnpackFile(c.path, got);
+    base::Error err = UnpackFile(c.path, got);
     alarm(0);
     EXPECT_EQ(text.err.message(), want);
     EXPECT_EQ(err.message(), want);
@@ -159,13 +159,13 @@ TEST_F(ConfigFileTest, UnreadableByPermissions) {
 
 TEST(CommonConfigSchema, KeysAndTypes) {
   exporter::Config got = exporter::kDefaultConfig;
-  utils::Error err = DecodeCommonConfig(
+  base::Error err = DecodeCommonConfig(
       "log:\n  level: info\n  log_path: /tmp/a.log\n  max_size: 5MB\n  max_age: 90s\n"
       "address: 0.0.0.0\nport: 9100\nmetricsPath: /m\nmetrics_path: /ignored\n"
       "scrape_uri: x\ninsecure: maybe\n",
       got);
   EXPECT_FALSE(err) << err.message();
-  exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * utils::kSecond}, "0.0.0.0", 9100, "/m"};
+  exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * base::kSecond}, "0.0.0.0", 9100, "/m"};
   EXPECT_EQ(got, want);
 
   got = exporter::kDefaultConfig;

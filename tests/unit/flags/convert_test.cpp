@@ -38,14 +38,14 @@ TEST(ParseInteger, Forms) {
       {"9007199254740993", 9007199254740993},  // beyond a double's exact range
   };
   for (const Case& c : ok) {
-    utils::Result<int64_t> r = ParseInteger(c.text);
+    base::Result<int64_t> r = ParseInteger(c.text);
     EXPECT_FALSE(r.err) << c.text << ": " << r.err.message();
     EXPECT_EQ(r.value, c.value) << c.text;
   }
   const char* invalid[] = {"",   "+",    "-",   ".",   "e3",    "1e",  "1e+", "abc",   "1x", " 1",
                            "1 ", "0x10", "inf", "NaN", "1_000", "1,5", "--1", "1.2.3", "١"};
   for (const char* t : invalid) {
-    utils::Result<int64_t> r = ParseInteger(t);
+    base::Result<int64_t> r = ParseInteger(t);
     EXPECT_EQ(r.err.message(), std::string("invalid integer \"") + t + "\"") << t;
   }
   const char* outOfRange[] = {"9223372036854775808", "-9223372036854775809", "1e19", "1e400",

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app_fixture.h"
-#include "utils/duration.h"
+#include "base/duration.h"
 
 namespace flags {
 namespace {
@@ -20,7 +20,7 @@ struct Expect {
   std::string scrapeUri;
   bool insecure = false;
   std::string config = "/etc/orlix/authgauge.yaml";
-  int64_t interval = utils::kSecond;
+  int64_t interval = base::kSecond;
   int64_t size = 100;
   bool useRatelimit = false;
 };
@@ -121,7 +121,7 @@ TEST(Parse, CommandLines) {
       {{"--rate_limit_size=-2.9"}, K::Values, "", {.size = -2}},
       {{"--rate_limit_size=abc"}, K::Error, "invalid integer \"abc\"", {}},
       {{"--rate_limit_interval=90"}, K::Error, "time: missing unit in duration \"90\"", {}},
-      {{"--rate_limit_interval=1.5m"}, K::Values, "", {.interval = 90 * utils::kSecond}},
+      {{"--rate_limit_interval=1.5m"}, K::Values, "", {.interval = 90 * base::kSecond}},
       {{"--rate_limit_interval=7d"}, K::Error, "time: unknown unit \"d\" in duration \"7d\"", {}},
       {{"--rate_limit_size=x", "-c", "a", "-c", "b"}, K::Error, "invalid integer \"x\"", {}},
       {{"-c", "a", "-c", "b", "--rate_limit_size=x"},
@@ -131,7 +131,7 @@ TEST(Parse, CommandLines) {
       {{"--use_ratelimit", "--rate_limit_interval", "250ms", "--rate_limit_size", "+7"},
        K::Values,
        "",
-       {.interval = 250 * utils::kMillisecond, .size = 7, .useRatelimit = true}},
+       {.interval = 250 * base::kMillisecond, .size = 7, .useRatelimit = true}},
       // Bytes pass through untouched.
       {{"-s", "\xff\x01\x7f"}, K::Values, "", {.scrapeUri = "\xff\x01\x7f"}},
       {{"--sc\x01\xfe"}, K::Error, "unknown long flag '--sc\x01\xfe'", {}},

@@ -83,7 +83,7 @@ class ServerTest : public ::testing::Test {
   }
   int port_ = 0;
   std::unique_ptr<Server> server_;
-  std::future<utils::Error> served_;
+  std::future<base::Error> served_;
 };
 
 std::shared_ptr<Router> helloRouter(std::atomic<int>* blockingRelease = nullptr) {
@@ -214,7 +214,7 @@ TEST_F(ServerTest, ShutdownClosesIdleAndTimesOutOnStuckRequests) {
   sendAll(stuck, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   auto begin = std::chrono::steady_clock::now();
-  utils::Error err = server_->Shutdown(begin + 300ms);
+  base::Error err = server_->Shutdown(begin + 300ms);
   auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "context deadline exceeded");
@@ -239,7 +239,7 @@ TEST(ServerListen, Failures) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   Server second("127.0.0.1:" + std::to_string(port), r);
-  utils::Error err = second.ListenAndServe();
+  base::Error err = second.ListenAndServe();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
             "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");

@@ -110,20 +110,20 @@ TEST(ParseByteSize, Invalid) {
 TEST(ParseLogLimits, LimitsThatKeepNothingAreRefused) {
   struct Case {
     std::string size;
-    utils::Duration age;
+    base::Duration age;
     uint64_t bytes;
     std::string error;
   };
   const Case cases[] = {
-      {"10MB", 168 * utils::kHour, 10'000'000, ""},
-      {"1", utils::kNanosecond, 1, ""},
-      {"0", utils::kHour, 0, "too small: 0"},
-      {"0.5", utils::kHour, 0, "too small: 0.5"},
-      {"0 MB", utils::kHour, 0, "too small: 0 MB"},
+      {"10MB", 168 * base::kHour, 10'000'000, ""},
+      {"1", base::kNanosecond, 1, ""},
+      {"0", base::kHour, 0, "too small: 0"},
+      {"0.5", base::kHour, 0, "too small: 0.5"},
+      {"0 MB", base::kHour, 0, "too small: 0 MB"},
       {"10MB", 0, 0, "max_age must be positive: 0s"},
-      {"10MB", -utils::kHour, 0, "max_age must be positive: -1h0m0s"},
+      {"10MB", -base::kHour, 0, "max_age must be positive: -1h0m0s"},
       {"10MB", INT64_MIN, 0, "max_age must be positive: -2562047h47m16.854775808s"},
-      {"", utils::kHour, 0, R"(invalid size number "": invalid syntax)"},  // the parser's own
+      {"", base::kHour, 0, R"(invalid size number "": invalid syntax)"},  // the parser's own
   };
   for (const auto& c : cases) {
     Config cfg{"debug", "/tmp/x.log", c.size, c.age};

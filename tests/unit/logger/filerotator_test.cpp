@@ -107,7 +107,7 @@ TEST(FileRotator, SizeLimitZeroGivesOneEntryPerFile) {
 }
 
 TEST(FileRotator, AgeZeroOrLessRotatesBeforeEveryEntry) {
-  for (utils::Duration maxAge : {utils::Duration{0}, -utils::kSecond}) {
+  for (base::Duration maxAge : {base::Duration{0}, -base::kSecond}) {
     TempDir dir;
     std::string base = dir / "x.log";
     FileRotator r(base, kNoLimit, maxAge);
@@ -124,7 +124,7 @@ TEST(FileRotator, AgeZeroOrLessRotatesBeforeEveryEntry) {
 TEST(FileRotator, AgeOfACreatedFileCountsFromItsCreation) {
   TempDir dir;
   std::string base = dir / "x.log";
-  FileRotator r(base, kNoLimit, 50 * utils::kMillisecond);
+  FileRotator r(base, kNoLimit, 50 * base::kMillisecond);
   expectWrite(r, "a\n");
   // A wall-clock time set back on the file must not matter for a file this
   // process created.
@@ -142,7 +142,7 @@ TEST(FileRotator, ContinuesAnExistingFile) {
   std::string base = dir / "x.log";
   writeFile(base, "old 8 b\n");  // 8 bytes
   age(base, std::chrono::minutes(30));
-  FileRotator r(base, 10, utils::kHour);
+  FileRotator r(base, 10, base::kHour);
   expectWrite(r, "new\n");  // 8 <= 10 and 30 min <= 1 h: appended
   EXPECT_FALSE(exists(base + ".1"));
   EXPECT_EQ(readFile(base), "old 8 b\nnew\n");
@@ -166,7 +166,7 @@ TEST(FileRotator, ExistingLargeOrOldFileIsRotatedAtTheFirstEntry) {
     std::string base = dir / "x.log";
     writeFile(base, c.content);
     age(base, c.ago);
-    FileRotator r(base, 1000, utils::kHour);
+    FileRotator r(base, 1000, base::kHour);
     expectWrite(r, "first\n");
     EXPECT_EQ(readFile(base + ".1"), c.content) << c.name;
     EXPECT_EQ(readFile(base), "first\n") << c.name;

@@ -116,7 +116,7 @@ TEST_F(LoggerTest, LevelWords) {
 TEST_F(LoggerTest, StartupStateWritesKeyValueLinesOnStderr) {
   CaptureFd err(2);
   logEveryLevel();
-  Log(Level::Warning, "failed: ", utils::Error("boom"));
+  Log(Level::Warning, "failed: ", base::Error("boom"));
   Logf(Level::Error, "port {} of {}", 8080, "x");
   Printf("{} version: {}\n", "authgauge", "1.0.0");
   EXPECT_EQ(err.text(),
@@ -132,7 +132,7 @@ TEST_F(LoggerTest, FileStateReportsTheCallerAndNothingReachesStderr) {
   int plainLine = __LINE__ - 1;
   Logf(Level::Debug, "formatted {}", 1);
   int formattedLine = __LINE__ - 1;
-  Log(Level::Error, "joined: ", utils::Error("cause"));
+  Log(Level::Error, "joined: ", base::Error("cause"));
   int joinedLine = __LINE__ - 1;
   auto all = lines(path);
   ASSERT_EQ(all.size(), 3u);
@@ -233,7 +233,7 @@ TEST_F(LoggerTest, StalledStandardErrorNeverHoldsALoggingCall) {
 TEST_F(LoggerTest, FilteredOutEntryAllocatesNothing) {
   ASSERT_FALSE(Enabled(Level::Debug));
   std::string longText(1000, 'x');
-  utils::Error err("cause");
+  base::Error err("cause");
   long before = allocations.load();
   for (int i = 0; i < 100; ++i) {
     Log(Level::Debug, longText);

@@ -17,16 +17,16 @@ using std::chrono::nanoseconds;
 
 TEST(NewRateLimiterTest, RefusesBadSettingsSizeFirst) {
   struct Case {
-    utils::Duration interval;
+    base::Duration interval;
     int64_t size;
     const char* want;
   };
   for (const Case& c : std::vector<Case>{
-           {utils::kSecond, 0, "limit must be greater than zero"},
+           {base::kSecond, 0, "limit must be greater than zero"},
            {0, 0, "limit must be greater than zero"},
-           {-utils::kSecond, -1, "limit must be greater than zero"},
+           {-base::kSecond, -1, "limit must be greater than zero"},
            {0, 5, "invalid limit"},
-           {-utils::kMillisecond, 5, "invalid limit"},
+           {-base::kMillisecond, 5, "invalid limit"},
        }) {
     auto [limiter, err] = NewRateLimiter(c.interval, c.size);
     EXPECT_EQ(limiter, nullptr);
@@ -35,12 +35,12 @@ TEST(NewRateLimiterTest, RefusesBadSettingsSizeFirst) {
 }
 
 TEST(RateLimiterTest, AllowsABurstOfTheSizeThenRefuses) {
-  auto [limiter, err] = NewRateLimiter(utils::kHour, 3);
+  auto [limiter, err] = NewRateLimiter(base::kHour, 3);
   ASSERT_FALSE(err) << err.message();
   EXPECT_FALSE(limiter->Get());
   EXPECT_FALSE(limiter->Get());
   EXPECT_FALSE(limiter->Get());
-  utils::Error refused = limiter->Get();
+  base::Error refused = limiter->Get();
   EXPECT_EQ(refused.message(), "rate limited");
   EXPECT_EQ(limiter->Get().message(), "rate limited");
 }

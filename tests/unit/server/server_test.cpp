@@ -55,7 +55,7 @@ TEST(Server, ARefusingStepEndsTheChain) {
       [&](Request&) { ran.push_back("first"); },
       [&](Request& r) {
         ran.push_back("refuse");
-        r.Error = utils::Error("rate limited");
+        r.Error = base::Error("rate limited");
         r.Fail(429);
       },
       [&](Request&) { ran.push_back("never"); },

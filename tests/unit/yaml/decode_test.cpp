@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/duration.h"
+#include "base/duration.h"
 
 namespace yamlx {
 namespace {
@@ -45,7 +45,7 @@ const Schema& confSchema() {
   return s;
 }
 
-const Conf kStart{{"debug", "/var/log/x.log", 168 * utils::kHour}, "127.0.0.1", 8080, false};
+const Conf kStart{{"debug", "/var/log/x.log", 168 * base::kHour}, "127.0.0.1", 8080, false};
 
 using Edit = void (*)(Conf&);
 void same(Conf&) {}
@@ -75,7 +75,7 @@ void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Conf got = kStart;
-    utils::Error err = Decode(c.input, confSchema(), got);
+    base::Error err = Decode(c.input, confSchema(), got);
     Conf want = kStart;
     c.edit(want);
     EXPECT_EQ(err.message(), c.err);
@@ -165,9 +165,9 @@ TEST(Decode, DurationsAndBooleans) {
       {"plain integer is nanoseconds", "log: {max_age: 3600}\n", [](Conf& c) { c.log.age = 3600; },
        ""},
       {"duration syntax", "log: {max_age: 1h30m}\n",
-       [](Conf& c) { c.log.age = 90 * utils::kMinute; }, ""},
+       [](Conf& c) { c.log.age = 90 * base::kMinute; }, ""},
       {"quoted duration syntax", "log: {max_age: \"90s\"}\n",
-       [](Conf& c) { c.log.age = 90 * utils::kSecond; }, ""},
+       [](Conf& c) { c.log.age = 90 * base::kSecond; }, ""},
       {"plain float truncated", "log: {max_age: 1.9}\n", [](Conf& c) { c.log.age = 1; }, ""},
       {"null", "log: {max_age: ~}\n", [](Conf& c) { c.log.age = 0; }, ""},
       {"7d", "log:\n  max_age: 7d\n", same,
@@ -210,7 +210,7 @@ TEST(Decode, BooleanWords) {
       SCOPED_TRACE(word);
       Conf got = kStart;
       got.insecure = !value;
-      utils::Error err = Decode("insecure: " + std::string(word) + "\n", confSchema(), got);
+      base::Error err = Decode("insecure: " + std::string(word) + "\n", confSchema(), got);
       Conf want = kStart;
       want.insecure = value;
       EXPECT_EQ(err.message(), "");
@@ -232,7 +232,7 @@ TEST(Decode, AnchorsAliasesAndMerges) {
       {"earlier sources win", "a: &a {port: 1}\nb: &b {port: 2, address: b}\n<<: [*a, *b]\n",
        [](Conf& c) { c.port = 1, c.address = "b"; }, ""},
       {"nested merge", "d: &d {level: info, max_age: 1h}\nlog:\n  <<: *d\n  level: warn\n",
-       [](Conf& c) { c.log.level = "warn", c.log.age = utils::kHour; }, ""},
+       [](Conf& c) { c.log.level = "warn", c.log.age = base::kHour; }, ""},
       {"merge of a merge", "a: &a {port: 1}\nb: &b {<<: *a, address: b}\n<<: *b\n",
        [](Conf& c) { c.port = 1, c.address = "b"; }, ""},
       {"quoted << is a plain key", "'<<': {port: 1}\n", same, ""},

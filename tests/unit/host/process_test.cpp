@@ -1,4 +1,4 @@
-#include "utils/process.h"
+#include "host/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace utils {
+namespace host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -295,4 +295,4 @@ TEST(WaitStatusText, Table) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace host

@@ -1,8 +1,8 @@
-#include "utils/syserror.h"
+#include "base/syserror.h"
 
 #include <cstring>
 
-namespace utils {
+namespace base {
 
 std::string SystemReason(int err) {
   std::string r = std::strerror(err);
@@ -13,4 +13,4 @@ std::string SystemReason(int err) {
   return r;
 }
 
-}  // namespace utils
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace utils {
+namespace base {
 
 class Error {
  public:
@@ -46,14 +46,14 @@ struct Result {
   Error err;
 };
 
-}  // namespace utils
+}  // namespace base
 
 #include <fmt/format.h>
 
 // Lets an error fill a {} placeholder with its message, as %v prints it.
 template <>
-struct fmt::formatter<utils::Error> : fmt::formatter<std::string_view> {
-  auto format(const utils::Error& e, fmt::format_context& ctx) const {
+struct fmt::formatter<base::Error> : fmt::formatter<std::string_view> {
+  auto format(const base::Error& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.message(), ctx);
   }
 };

@@ -1,13 +1,13 @@
-#include "utils/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "utils/syserror.h"
+#include "base/syserror.h"
 
-namespace utils {
+namespace base {
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -46,4 +46,4 @@ std::string NotRegularReason(const struct stat& st) {
   return "not a regular file";
 }
 
-}  // namespace utils
+}  // namespace base

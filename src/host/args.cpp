@@ -1,6 +1,6 @@
-#include "utils/args.h"
+#include "host/args.h"
 
-namespace utils {
+namespace host {
 namespace {
 std::vector<std::string>& args() {
   static std::vector<std::string> a;
@@ -11,4 +11,4 @@ std::vector<std::string>& args() {
 void SetProcessArgs(int argc, char** argv) { args().assign(argv, argv + argc); }
 const std::vector<std::string>& ProcessArgs() { return args(); }
 
-}  // namespace utils
+}  // namespace host

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace logger {
+namespace base {
 
 // Lower-cases every character by its simple Unicode mapping (ASCII-only text
 // takes a fast path). A byte that is not valid UTF-8 becomes U+FFFD.
@@ -21,4 +21,4 @@ bool IsUnicodeDigit(int rune);
 // Appends the UTF-8 encoding of a code point.
 void AppendRune(std::string& out, int rune);
 
-}  // namespace logger
+}  // namespace base

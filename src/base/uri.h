@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace utils {
+namespace base {
 
 // What a parsed HTTP request target holds.
 struct RequestTarget {
@@ -28,4 +28,4 @@ Result<RequestTarget> ParseRequestURI(std::string_view text);
 // "unsupported scheme: <scheme>".
 Error ValidateURI(std::string_view text);
 
-}  // namespace utils
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "utils/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace utils {
+namespace base {
 namespace {
 
 // Opening a FIFO plainly waits for its peer forever: should that come back,
@@ -65,4 +65,4 @@ TEST(OpenWithoutBlocking, NeverWaitsAndTellsWhatItOpened) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace base

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace utils {
+namespace base {
 
 // True when a status query of the path (following links) succeeds; any
 // failure, not only absence, gives false.
@@ -31,4 +31,4 @@ OpenedFile OpenWithoutBlocking(const std::string& path, int flags, mode_t mode =
 // "is a directory" for a directory, "not a regular file" for anything else.
 std::string NotRegularReason(const struct stat& st);
 
-}  // namespace utils
+}  // namespace base

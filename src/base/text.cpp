@@ -1,4 +1,4 @@
-#include "logger/text.h"
+#include "base/text.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
-namespace logger {
+namespace base {
 namespace {
 
 constexpr int kReplacementChar = 0xfffd;
@@ -55,7 +55,7 @@ int decodeLastRune(std::string_view s, size_t& len) {
     --start;
   }
   size_t n;
-  int r = utils::DecodeRune(s.substr(start), n);
+  int r = base::DecodeRune(s.substr(start), n);
   if (r >= 0 && start + n == s.size()) {
     len = n;
     return r;
@@ -87,7 +87,7 @@ std::string LowerCase(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t len;
-    int r = utils::DecodeRune(text.substr(i), len);
+    int r = base::DecodeRune(text.substr(i), len);
     AppendRune(out, r < 0 ? kReplacementChar : lowerRune(r));
     i += len;
   }
@@ -97,7 +97,7 @@ std::string LowerCase(std::string_view text) {
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
     size_t len;
-    int r = utils::DecodeRune(text, len);
+    int r = base::DecodeRune(text, len);
     if (r < 0 || !isSpace(r)) break;
     text.remove_prefix(len);
   }
@@ -135,4 +135,4 @@ void AppendRune(std::string& out, int r) {
   }
 }
 
-}  // namespace logger
+}  // namespace base

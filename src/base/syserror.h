@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace utils {
+namespace base {
 
 std::string SystemReason(int err);
 
-}  // namespace utils
+}  // namespace base

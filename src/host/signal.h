@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace utils {
+namespace host {
 
 // Subscribes to SIGINT and SIGTERM before returning, then waits on a thread
 // of its own. After the first signal, further ones are ignored.
@@ -14,4 +14,4 @@ void HandleSignals(std::function<void()> callback);
 // on a write to a closed pipe or past a file-size limit.
 void IgnoreAccidentalSignals();
 
-}  // namespace utils
+}  // namespace host

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace utils {
+namespace base {
 
 // Quotes `text`: \" \\ \a \b \f \n \r \t \v, \xHH for a byte that is not valid
 // UTF-8, \uHHHH or \UHHHHHHHH for other non-printable characters; printable
@@ -18,4 +18,4 @@ void AppendEscaped(std::string& out, std::string_view text);
 // sets `len`; an invalid or truncated sequence gives -1 with len 1.
 int DecodeRune(std::string_view s, size_t& len);
 
-}  // namespace utils
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "utils/http.h"
+#include "base/uri.h"
 
 #include <gtest/gtest.h>
 
-namespace utils {
+namespace base {
 namespace {
 
 TEST(ValidateURI, Table) {
@@ -73,4 +73,4 @@ TEST(ParseRequestURI, Parts) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace base

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace utils {
+namespace base {
 
 using Duration = int64_t;  // nanoseconds
 
@@ -26,4 +26,4 @@ Result<Duration> ParseDuration(std::string_view text);
 // Prints a duration in the same notation: 1s, 1m30s, 2h0m0s, 300ms, 1.5s, 0s.
 std::string FormatDuration(Duration d);
 
-}  // namespace utils
+}  // namespace base

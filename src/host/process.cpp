@@ -1,4 +1,4 @@
-#include "utils/process.h"
+#include "host/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +18,12 @@
 #include <set>
 #include <shared_mutex>
 
-#include "utils/quote.h"
-#include "utils/syserror.h"
+#include "base/quote.h"
+#include "base/syserror.h"
 
 extern char** environ;
 
-namespace utils {
+namespace host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,8 +47,8 @@ class Fd {
   int fd_;
 };
 
-Error errnoError(std::string_view what, int err) {
-  return Error(std::string(what) + ": " + SystemReason(err));
+base::Error errnoError(std::string_view what, int err) {
+  return base::Error(std::string(what) + ": " + base::SystemReason(err));
 }
 
 // The children that are running now, so that the exporter can end them all
@@ -106,7 +106,7 @@ class Child {
   }
 
   // Blocks until the child has ended and reaps it.
-  Error wait(int& status) {
+  base::Error wait(int& status) {
     if (waitEnded(pid_, true) < 0) {
       int e = errno;
       forget();
@@ -127,7 +127,7 @@ class Child {
   }
 
   // Reaps the child if it has ended; false while it still runs.
-  bool tryWait(int& status, Error& err) {
+  bool tryWait(int& status, base::Error& err) {
     int ended = waitEnded(pid_, false);
     if (ended == 0) return false;
     if (ended < 0) {
@@ -280,7 +280,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   bool foundRelative = false;
   const std::string resolved = lookPath(program, foundRelative);
   if (resolved.empty()) {
-    res.err = Error("exec: " + Quote(program) + ": " +
+    res.err = base::Error("exec: " + base::Quote(program) + ": " +
                     (foundRelative ? "cannot run executable found relative to current directory"
                                    : "executable file not found in $PATH"));
     return res;
@@ -333,14 +333,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   pid_t pid = -1;
   std::shared_lock gate(liveChildren().gate);
   if (liveChildren().closed) {
-    res.err = Error("fork/exec " + program + ": the exporter is stopping");
+    res.err = base::Error("fork/exec " + program + ": the exporter is stopping");
     return res;
   }
   // A failed exec is reported here, and the C library has reaped that child.
   int rc = ::posix_spawn(&pid, resolved.c_str(), &s.fa, &s.attr, argv.data(), environ);
   if (rc != 0) {
     if (rc == ENOENT || rc == EACCES || rc == ENOTDIR) {
-      res.err = Error("exec: " + Quote(program) + ": executable file not found in $PATH");
+      res.err = base::Error("exec: " + base::Quote(program) + ": executable file not found in $PATH");
     } else {
       res.err = errnoError("fork/exec " + program, rc);
     }
@@ -396,7 +396,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   errR.reset();
 
   int status = 0;
-  Error waitErr;
+  base::Error waitErr;
   bool reaped = false;
   if (!timedOut && exitFd.get() < 0) {
     // No exit notification: the output has closed, so the end is near.
@@ -421,13 +421,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   std::string text = WaitStatusText(status);
   if (!text.empty()) {
-    res.err = Error(text);
+    res.err = base::Error(text);
   } else if (timedOut) {
     // The command itself ended well, but something it started kept the
     // output open: what was read may be incomplete.
-    res.err = Error("output still open when the time limit passed");
+    res.err = base::Error("output still open when the time limit passed");
   }
   return res;
 }
 
-}  // namespace utils
+}  // namespace host

@@ -1,8 +1,8 @@
-#include "utils/http.h"
+#include "base/uri.h"
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
-namespace utils {
+namespace base {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -224,4 +224,4 @@ Error ValidateURI(std::string_view text) {
   return Error("unsupported scheme: " + r.value.scheme);
 }
 
-}  // namespace utils
+}  // namespace base

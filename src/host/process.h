@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/error.h"
+#include "base/error.h"
 
-namespace utils {
+namespace host {
 
 // How long one command may run before it is killed. A scrape that waits
 // longer has been given up by Prometheus anyway (its default scrape timeout
@@ -27,7 +27,7 @@ struct ProcessResult {
   // Absent on exit status 0. Otherwise "exit status N", "signal: <name>",
   // `exec: "<program>": executable file not found in $PATH`, or the failure
   // to start or wait.
-  Error err;
+  base::Error err;
 };
 
 // Runs `program` (a bare name, looked up on PATH) with `args`, the exporter's
@@ -63,4 +63,4 @@ void KillRunningChildren();
 // " (core dumped)" when a core was written); empty for exit status 0.
 std::string WaitStatusText(int status);
 
-}  // namespace utils
+}  // namespace host

@@ -1,8 +1,8 @@
-#include "utils/duration.h"
+#include "base/duration.h"
 
 #include <gtest/gtest.h>
 
-namespace utils {
+namespace base {
 namespace {
 
 struct ParseCase {
@@ -87,4 +87,4 @@ TEST(FormatDuration, RoundTrips) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace base

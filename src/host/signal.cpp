@@ -1,4 +1,4 @@
-#include "utils/signal.h"
+#include "host/signal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 #include "logger/logger.h"
 
-namespace utils {
+namespace host {
 namespace {
 
 int gPipe[2] = {-1, -1};
@@ -74,4 +74,4 @@ void HandleSignals(std::function<void()> callback) {
   }).detach();
 }
 
-}  // namespace utils
+}  // namespace host

@@ -1,8 +1,8 @@
-#include "utils/quote.h"
+#include "base/quote.h"
 
 #include <cstdint>
 
-namespace utils {
+namespace base {
 namespace {
 
 const char kHex[] = "0123456789abcdef";
@@ -108,4 +108,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace utils
+}  // namespace base

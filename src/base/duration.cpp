@@ -1,12 +1,12 @@
-#include "utils/duration.h"
+#include "base/duration.h"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 
-#include "utils/quote.h"
+#include "base/quote.h"
 
-namespace utils {
+namespace base {
 namespace {
 
 constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
@@ -181,4 +181,4 @@ std::string FormatDuration(Duration d) {
   return std::string(buf.data() + w, buf.size() - w);
 }
 
-}  // namespace utils
+}  // namespace base

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace utils {
+namespace host {
 
 void SetProcessArgs(int argc, char** argv);
 // argv[0] first; empty before SetProcessArgs.
 const std::vector<std::string>& ProcessArgs();
 
-}  // namespace utils
+}  // namespace host

@@ -9,10 +9,10 @@ logdir="${2:-}"
 made=""
 if [ -z "$logdir" ]; then logdir="$(mktemp -d)"; made="$logdir"; fi
 entries="${3:-500000}"
-ninja -C "$build" ag_logger ag_utils >/dev/null 2>&1 || ninja -C "$build" ag_logger ag_utils
+ninja -C "$build" ag_logger ag_base >/dev/null 2>&1 || ninja -C "$build" ag_logger ag_base
 bin="$(mktemp -d)/bench_logging"
-g++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/bench/logging/bench_logging.cpp" -o "$bin" \
-  -Wl,--start-group "$build/src/logger/libag_logger.a" "$build/src/utils/libag_utils.a" \
+g++ -std=c++20 -O2 -DNDEBUG -I"$root/src" -I"$root/tests" "$root/bench/logging/bench_logging.cpp" -o "$bin" \
+  -Wl,--start-group "$build/src/logger/libag_logger.a" "$build/src/base/libag_base.a" \
   -Wl,--end-group -lfmt -pthread
 echo "log dir: $logdir ($(stat -f -c %T "$logdir"))"
 "$bin" "$logdir" "$entries"

@@ -8,4 +8,8 @@ namespace base {
 
 std::string SystemReason(int err);
 
+// A system message worded for mid-sentence: its first letter lower-cased,
+// unless it starts an acronym ("I/O error" stays).
+std::string MidSentence(std::string message);
+
 }  // namespace base

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lib/yaml/decode.h"
 #include "base/file.h"
 #include "base/syserror.h"
+#include "lib/yaml/decode.h"
 
 namespace config {
 
@@ -21,7 +21,7 @@ base::Result<int> OpenConfigFile(const std::string& path) {
 }
 
 base::Result<std::string> ReadConfigFile(int fd, const std::string& path) {
-  constexpr size_t kLimit = yamlx::kMaxInputBytes;
+  constexpr size_t kLimit = yaml::kMaxInputBytes;
   std::string data;
   base::Error err;
   struct stat st;
@@ -31,22 +31,21 @@ base::Result<std::string> ReadConfigFile(int fd, const std::string& path) {
     // A FIFO or a device may never end, or never start: start-up must not wait on it.
     err = base::Error("read " + path + ": " + base::NotRegularReason(st));
   }
-  char buf[16384];
-  while (!err) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = base::Error("read " + path + ": " + base::SystemReason(errno));
-      break;
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kLimit) {
+  if (!err) {
+    bool tooLarge = false;
+    int readErr = base::ReadToEnd(fd, [&](std::string_view piece) {
+      tooLarge = data.size() + piece.size() > kLimit;
+      if (!tooLarge) data.append(piece);
+      return !tooLarge;
+    });
+    if (tooLarge) {
       err = base::Error(fmt::format("read {}: file is larger than {} bytes", path, kLimit));
-      break;
+    } else if (readErr != 0) {
+      err = base::Error("read " + path + ": " + base::SystemReason(readErr));
     }
-    data.append(buf, static_cast<size_t>(n));
+  } else {
+    ::close(fd);
   }
-  ::close(fd);
   if (err) return {{}, err};
   return {std::move(data), {}};
 }

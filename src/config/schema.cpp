@@ -5,39 +5,39 @@
 namespace config {
 namespace {
 
-const yamlx::Schema& loggingSchema() {
-  static const yamlx::Schema s = yamlx::Schema::Of<logger::Config>("logger.Config")
-                                     .Text("level", &logger::Config::Level)
-                                     .Text("log_path", &logger::Config::LogPath)
-                                     .Text("max_size", &logger::Config::MaxSize)
-                                     .Duration("max_age", &logger::Config::MaxAge);
+const yaml::Schema& loggingSchema() {
+  static const yaml::Schema s = yaml::Schema::Of<logger::Config>("logger.Config")
+                                    .Text("level", &logger::Config::Level)
+                                    .Text("log_path", &logger::Config::LogPath)
+                                    .Text("max_size", &logger::Config::MaxSize)
+                                    .Duration("max_age", &logger::Config::MaxAge);
   return s;
 }
 
 }  // namespace
 
-const yamlx::Schema& CommonConfigSchema() {
-  static const yamlx::Schema s = yamlx::Schema::Of<exporter::Config>("exporter.Config")
-                                     .Record("log", &exporter::Config::Logging, loggingSchema())
-                                     .Text("address", &exporter::Config::Address)
-                                     .Integer("port", &exporter::Config::Port)
-                                     .Text("metricsPath", &exporter::Config::MetricsPath);
+const yaml::Schema& CommonConfigSchema() {
+  static const yaml::Schema s = yaml::Schema::Of<exporter::Config>("exporter.Config")
+                                    .Record("log", &exporter::Config::Logging, loggingSchema())
+                                    .Text("address", &exporter::Config::Address)
+                                    .Integer("port", &exporter::Config::Port)
+                                    .Text("metricsPath", &exporter::Config::MetricsPath);
   return s;
 }
 
-const yamlx::Schema& SettingsSchema() {
-  static const yamlx::Schema s = yamlx::Schema::Of<Settings>("config.Settings")
-                                     .Text("scrape_uri", &Settings::ScrapeUri)
-                                     .Boolean("insecure", &Settings::Insecure);
+const yaml::Schema& SettingsSchema() {
+  static const yaml::Schema s = yaml::Schema::Of<Settings>("config.Settings")
+                                    .Text("scrape_uri", &Settings::ScrapeUri)
+                                    .Boolean("insecure", &Settings::Insecure);
   return s;
 }
 
 base::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found) {
-  return yamlx::Decode(text, CommonConfigSchema(), target, found);
+  return yaml::Decode(text, CommonConfigSchema(), target, found);
 }
 
 base::Error DecodeSettings(std::string_view text, Settings& target, bool* found) {
-  return yamlx::Decode(text, SettingsSchema(), target, found);
+  return yaml::Decode(text, SettingsSchema(), target, found);
 }
 
 }  // namespace config

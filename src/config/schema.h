@@ -5,19 +5,20 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "config/settings.h"
 #include "exporter/config.h"
 #include "lib/yaml/schema.h"
-#include "base/error.h"
 
 namespace config {
 
-const yamlx::Schema& CommonConfigSchema();
-const yamlx::Schema& SettingsSchema();
+const yaml::Schema& CommonConfigSchema();
+const yaml::Schema& SettingsSchema();
 
 // Decodes the file's text into `target` in place. A text without a document
 // changes nothing and succeeds; `found` tells which it was.
-base::Error DecodeCommonConfig(std::string_view text, exporter::Config& target, bool* found = nullptr);
+base::Error DecodeCommonConfig(std::string_view text, exporter::Config& target,
+                               bool* found = nullptr);
 base::Error DecodeSettings(std::string_view text, Settings& target, bool* found = nullptr);
 
 }  // namespace config

@@ -9,12 +9,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/file.h"
+#include "base/syserror.h"
+#include "base/text.h"
 #include "logger/filerotator.h"
 #include "logger/formatter.h"
 #include "logger/output.h"
 #include "logger/startup_format.h"
-#include "base/text.h"
-#include "base/syserror.h"
 
 namespace logger {
 
@@ -42,41 +43,15 @@ struct Stream {
 Stream stdoutStream{1};
 Stream stderrStream{2};
 
-// 0 once the descriptor takes bytes, EAGAIN when the deadline passes first,
-// or the errno of a failed wait (EINTR among them).
-int waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  struct pollfd p = {fd, POLLOUT, 0};
-  int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-  if (ready < 0) return errno;
-  return ready == 0 ? EAGAIN : 0;
-}
-
-// Writes every byte to a stream, retrying short writes and EINTR, within the
-// stall bound above. EPIPE and the other errors end the write.
+// Writes every byte to a stream within the stall bound above. EPIPE and the
+// other errors end the write.
 base::Error writeAll(Stream& s, std::string_view bytes) {
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now();
+  auto deadline = std::chrono::steady_clock::now();
   if (!s.stalled.load(std::memory_order_relaxed)) deadline += kStallWait;
-  while (!bytes.empty()) {
-    int err = waitWritable(s.fd, deadline);
-    ssize_t n = -1;
-    if (err == 0) {
-      // A pipe that reports room takes PIPE_BUF bytes without waiting.
-      n = ::write(s.fd, bytes.data(), std::min(bytes.size(), size_t{PIPE_BUF}));
-      if (n < 0) err = errno;
-    }
-    if (n < 0) {
-      bool busy = err == EINTR || err == EAGAIN;
-      if (busy && Clock::now() < deadline) continue;
-      if (busy) s.stalled.store(true, std::memory_order_relaxed);
-      return base::Error(std::string("write: ") + base::SystemReason(err));
-    }
-    if (n == 0) return base::Error("write: short write");
-    s.stalled.store(false, std::memory_order_relaxed);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  int err = base::WriteAll(s.fd, bytes, deadline);
+  s.stalled.store(err == EAGAIN, std::memory_order_relaxed);
+  if (err == EIO) return base::Error("write: short write");
+  if (err != 0) return base::Error(std::string("write: ") + base::SystemReason(err));
   return {};
 }
 

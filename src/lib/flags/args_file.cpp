@@ -92,31 +92,15 @@ ArgsFile ReadArgsFile(const std::string& path) {
     out.reason = base::NotRegularReason(f.st);
     return out;
   }
-  int fd = f.fd;
   ArgsLineSplitter s;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.status = ArgsFile::Status::ReadFailed;
-      out.reason = reasonOf(errno);
-      break;
-    }
-    if (n == 0) {
-      if (!s.Finish()) {
-        out.status = ArgsFile::Status::ReadFailed;
-        out.reason = s.reason();
-      }
-      break;
-    }
-    if (!s.Feed(std::string_view(buf, static_cast<size_t>(n)))) {
-      out.status = ArgsFile::Status::ReadFailed;
-      out.reason = s.reason();
-      break;
-    }
+  int err = base::ReadToEnd(f.fd, [&s](std::string_view piece) { return s.Feed(piece); });
+  if (err > 0) {
+    out.status = ArgsFile::Status::ReadFailed;
+    out.reason = reasonOf(err);
+  } else if (err < 0 || !s.Finish()) {
+    out.status = ArgsFile::Status::ReadFailed;
+    out.reason = s.reason();
   }
-  ::close(fd);
   if (out.status == ArgsFile::Status::Ok) out.args = std::move(s.args());
   return out;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/syserror.h"
 #include "lib/http/beast_head.h"
 #include "lib/http/listen_address.h"
 #include "lib/http/response.h"
@@ -36,11 +37,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kServerClosed = "http: Server closed";
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
-  return s;
-}
 
 void setCloseOnExec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -180,7 +176,7 @@ base::Error Server::Impl::listen() {
     }
   }
   auto fail = [&](const char* op) {
-    return base::Error("listen tcp " + addr + ": " + op + ": " + lowerFirst(ec.message()));
+    return base::Error("listen tcp " + addr + ": " + op + ": " + base::MidSentence(ec.message()));
   };
   tcp::acceptor a(ioc);
   a.open(ep.protocol(), ec);

@@ -8,12 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/yaml/node.h"
-#include "lib/yaml/resolve.h"
 #include "base/duration.h"
 #include "base/quote.h"
+#include "lib/yaml/node.h"
+#include "lib/yaml/resolve.h"
 
-namespace yamlx {
+namespace yaml {
 namespace {
 
 using Type = Scalar::Type;
@@ -386,8 +386,8 @@ base::Error Decoder::mismatches() {
 
 namespace detail {
 
-base::Error decode(std::string_view input, const Schema& schema, std::type_index type,
-                    void* record, bool* found) {
+base::Error decode(std::string_view input, const Schema& schema, std::type_index type, void* record,
+                   bool* found) {
   if (found) *found = false;
   if (type != schema.type()) {
     return base::Error("yaml: schema of " + schema.typeName() + " used for another type");
@@ -406,4 +406,4 @@ base::Error decode(std::string_view input, const Schema& schema, std::type_index
 }
 
 }  // namespace detail
-}  // namespace yamlx
+}  // namespace yaml

@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "lib/yaml/schema.h"
 #include "base/error.h"
+#include "lib/yaml/schema.h"
 
-namespace yamlx {
+namespace yaml {
 
 // Bounds that keep hostile input cheap; a configuration file is far below them.
 constexpr size_t kMaxInputBytes = 1 << 20;
@@ -23,17 +23,16 @@ constexpr int kMaxDepth = 1000;
 constexpr size_t kMaxNodes = 100000;
 
 namespace detail {
-base::Error decode(std::string_view input, const Schema& schema, std::type_index type,
-                    void* record, bool* found);
+base::Error decode(std::string_view input, const Schema& schema, std::type_index type, void* record,
+                   bool* found);
 }
 
 // Decodes into `record`, whose type must be the schema's. `found`, when given,
 // tells whether the input held a document at all (an empty input or one of
 // only comments holds none, and decodes to success without changes).
 template <class R>
-base::Error Decode(std::string_view input, const Schema& schema, R& record,
-                    bool* found = nullptr) {
+base::Error Decode(std::string_view input, const Schema& schema, R& record, bool* found = nullptr) {
   return detail::decode(input, schema, typeid(R), &record, found);
 }
 
-}  // namespace yamlx
+}  // namespace yaml

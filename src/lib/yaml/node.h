@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace yamlx {
+namespace yaml {
 
 struct Node {
   enum class Type : uint8_t { Scalar, Mapping, Sequence, Alias };
@@ -34,4 +34,4 @@ struct Tree {
 // read. The error begins "yaml: line N: ".
 base::Error Parse(std::string_view input, Tree& tree);
 
-}  // namespace yamlx
+}  // namespace yaml

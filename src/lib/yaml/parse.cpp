@@ -11,7 +11,7 @@
 #include "lib/yaml/decode.h"
 #include "lib/yaml/node.h"
 
-namespace yamlx {
+namespace yaml {
 namespace {
 
 // Hands libyaml one byte per call, so that its reader decodes no further
@@ -156,7 +156,7 @@ bool Parser::step(Tree& tree, const yaml_event_t& event) {
     case YAML_MAPPING_START_EVENT: {
       if (static_cast<int>(open_.size()) >= kMaxDepth) {
         err_ = base::Error(fmt::format("yaml: line {}: document nested deeper than {} levels",
-                                        lineOf(event), kMaxDepth));
+                                       lineOf(event), kMaxDepth));
         return false;
       }
       bool mapping = event.type == YAML_MAPPING_START_EVENT;
@@ -205,4 +205,4 @@ base::Error Parse(std::string_view input, Tree& tree) {
   return err;
 }
 
-}  // namespace yamlx
+}  // namespace yaml

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace yamlx {
+namespace yaml {
 namespace {
 
 using Type = Scalar::Type;
@@ -166,4 +166,4 @@ Scalar ResolvePlain(std::string_view text) {
   return s;
 }
 
-}  // namespace yamlx
+}  // namespace yaml

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace yamlx {
+namespace yaml {
 
 struct Scalar {
   enum class Type { Null, Bool, Int, Float, Str, Merge };
@@ -19,4 +19,4 @@ struct Scalar {
 // Resolves a plain scalar's text.
 Scalar ResolvePlain(std::string_view text);
 
-}  // namespace yamlx
+}  // namespace yaml

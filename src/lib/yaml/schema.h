@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace yamlx {
+namespace yaml {
 
 enum class Kind { Text, Integer, Duration, Boolean, Record };
 
@@ -80,4 +80,4 @@ class Schema {
   std::vector<Field> fields_;
 };
 
-}  // namespace yamlx
+}  // namespace yaml

@@ -7,13 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/recording_sink.h"
+
 namespace exporter {
 namespace {
 
-struct RecordingSink : prom::SampleSink {
-  std::vector<prom::Sample> samples;
-  void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
-};
+using support::RecordingSink;
 
 // Pushes one gauge named after itself and counts its calls.
 class FakeMetric : public Metric {
@@ -31,12 +30,6 @@ class FakeMetric : public Metric {
   std::shared_ptr<const prom::Desc> desc_;
 };
 
-std::vector<std::string> names(const RecordingSink& sink) {
-  std::vector<std::string> out;
-  for (const auto& s : sink.samples) out.push_back(s.desc->fqName);
-  return out;
-}
-
 TEST(Registry, EmptyRegistryPushesNothing) {
   auto r = NewRegistry();
   RecordingSink sink;
@@ -52,7 +45,7 @@ TEST(Registry, CollectsInRegistrationOrder) {
   r->Register(std::make_shared<FakeMetric>("mid"));
   RecordingSink sink;
   r->Collect(sink);
-  EXPECT_EQ(names(sink), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  EXPECT_EQ(sink.names(), (std::vector<std::string>{"zeta", "alpha", "mid"}));
 }
 
 TEST(Registry, SameCollectorTwiceIsCalledTwice) {
@@ -63,7 +56,7 @@ TEST(Registry, SameCollectorTwiceIsCalledTwice) {
   RecordingSink sink;
   r->Collect(sink);
   EXPECT_EQ(m->calls, 2);
-  EXPECT_EQ(names(sink), (std::vector<std::string>{"twice", "twice"}));
+  EXPECT_EQ(sink.names(), (std::vector<std::string>{"twice", "twice"}));
 }
 
 TEST(Registry, SnapshotIgnoresLaterRegistrations) {
@@ -115,7 +108,7 @@ TEST(Registry, CollectorsRunOutsideTheLock) {
   EXPECT_TRUE(first.samples.empty());
   RecordingSink second;
   r->Collect(second);
-  EXPECT_EQ(names(second), (std::vector<std::string>{"late"}));
+  EXPECT_EQ(second.names(), (std::vector<std::string>{"late"}));
 }
 
 TEST(Registry, ConcurrentCollectAndRegister) {

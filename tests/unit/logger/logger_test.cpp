@@ -14,20 +14,8 @@
 
 #include "logger/filerotator.h"
 #include "logger/output.h"
+#include "support/alloc_counter.h"
 #include "test_util.h"
-
-// Counts heap allocations, to show that a filtered-out entry makes none.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> allocations{0};
-}
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace logger {
 namespace {
@@ -234,13 +222,13 @@ TEST_F(LoggerTest, FilteredOutEntryAllocatesNothing) {
   ASSERT_FALSE(Enabled(Level::Debug));
   std::string longText(1000, 'x');
   base::Error err("cause");
-  long before = allocations.load();
+  long before = support::allocations.load();
   for (int i = 0; i < 100; ++i) {
     Log(Level::Debug, longText);
     Log(Level::Debug, longText, err);
     Logf(Level::Debug, "{} {} {}", i, longText, err);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(support::allocations.load() - before, 0);
 }
 
 TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave) {

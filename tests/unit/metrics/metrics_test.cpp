@@ -4,13 +4,12 @@
 
 #include <vector>
 
+#include "support/recording_sink.h"
+
 namespace metrics {
 namespace {
 
-struct RecordingSink : prom::SampleSink {
-  std::vector<prom::Sample> samples;
-  void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
-};
+using support::RecordingSink;
 
 TEST(BaseMetricsCollect, PushesOneGaugeSample) {
   baseMetrics m = NewMetrics("ssh_test", "help", {"user"});

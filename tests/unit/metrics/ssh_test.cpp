@@ -10,20 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/recording_sink.h"
+
 namespace metrics {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RecordingSink : prom::SampleSink {
-  std::vector<prom::Sample> samples;
-  void Push(prom::Sample s) override { samples.push_back(std::move(s)); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& s : samples) out.push_back(s.desc->fqName);
-    return out;
-  }
-};
+using support::RecordingSink;
 
 // Stand-in pgrep and journalctl in a folder that is the whole search path.
 // They use shell built-ins only, and record their arguments one per line.

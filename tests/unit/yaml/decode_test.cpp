@@ -10,7 +10,7 @@
 
 #include "base/duration.h"
 
-namespace yamlx {
+namespace yaml {
 namespace {
 
 // A record shaped like the configuration: a nested record and one field of
@@ -328,4 +328,4 @@ TEST(Decode, BoundsHostileInput) {
 }
 
 }  // namespace
-}  // namespace yamlx
+}  // namespace yaml

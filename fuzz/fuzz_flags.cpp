@@ -1,4 +1,4 @@
-// Fuzzes the command-line parser on an application of its own: arguments and
+// Fuzzes the command-line parser on the exporter's own option table: arguments and
 // arguments files come from the input, and nothing may crash, hang or differ
 // between two parses of the same command line.
 //
@@ -12,38 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "config/options.h"
 #include "lib/flags/args_file.h"
 #include "lib/flags/convert.h"
 #include "lib/flags/parse.h"
-#include "utils/http.h"
+#include "base/uri.h"
 
 namespace {
-
-flags::Application makeApp() {
-  flags::Application app;
-  auto add = [&app](const char* name, char letter, flags::Kind kind, const char* def) {
-    flags::Option o;
-    o.name = name;
-    o.shortLetter = letter;
-    o.kind = kind;
-    o.defaultText = def;
-    o.help = "help text for the option";
-    if (app.Add(o)) std::abort();
-  };
-  add("scrape_uri", 's', flags::Kind::Text, "");
-  add("insecure", 0, flags::Kind::Switch, "");
-  if (app.SetShort("help", 'h')) std::abort();
-  add("config", 'c', flags::Kind::Text, "/etc/orlix/authgauge.yaml");
-  add("rate_limit_interval", 0, flags::Kind::Duration, "1s");
-  add("rate_limit_size", 0, flags::Kind::Integer, "100");
-  add("use_ratelimit", 0, flags::Kind::Switch, "");
-  return app;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const flags::Application app = makeApp();
+  const flags::Application& app = config::CommandLine();
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string_view argText = in;
   std::string_view fileText;
@@ -89,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The value parsers on their own, on every argument.
   for (const std::string& arg : args) {
     (void)flags::ParseInteger(arg);
-    (void)utils::ValidateURI(arg);
+    (void)base::ValidateURI(arg);
   }
   return 0;
 }

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "config/schema.h"
 #include "config/settings.h"
 #include "exporter/config.h"
-#include "exporter/config_schema.h"
 
 namespace {
 
 template <class R>
-void check(const utils::Error& err, const R& before, const R& after) {
+void check(const base::Error& err, const R& before, const R& after) {
   if (!err) return;
   std::string_view msg = err.message();
   if (!msg.starts_with("yaml: ")) std::abort();
@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   exporter::Config common = exporter::kDefaultConfig;
-  check(exporter::DecodeCommonConfig(text, common), exporter::kDefaultConfig, common);
+  check(config::DecodeCommonConfig(text, common), exporter::kDefaultConfig, common);
 
   const config::Settings start{"http://start", true};
   config::Settings settings = start;
-  check(exporter::DecodeSettings(text, settings), start, settings);
+  check(config::DecodeSettings(text, settings), start, settings);
   return 0;
 }

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing authgauge needs.
+# Installs the Debian packages that building and running authgauge need;
+# with --tests, also those that its tests need (scripts/test.sh passes it).
 set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libprotobuf-dev protobuf-compiler golang-github-prometheus-client-model-dev
   zlib1g-dev libzstd-dev libfmt-dev libyaml-dev
+  procps
+)
+TEST_PACKAGES=(
   googletest libgtest-dev
   clang libclang-rt-14-dev
   python3 python3-pytest python3-protobuf python3-zstandard python3-prometheus-client
-  man-db zsh bash-completion procps
+  man-db zsh bash-completion
   chromium fonts-liberation
 )
+if [[ ${1:-} == --tests ]]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -5,8 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_RUNS=${FUZZ_RUNS:-20000}
 
-scripts/setup.sh
+scripts/setup.sh --tests
+echo "== includes point down the floors"
+/usr/bin/python3 scripts/check_floors.py
 scripts/build.sh
+cmake -S . -B build >/dev/null  # GoogleTest may have come just now
+cmake --build build
 
 echo "== unit tests"
 ctest --test-dir build --output-on-failure -j2

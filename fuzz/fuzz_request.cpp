@@ -79,8 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              return true;
                            });
   if (!route.redirect.empty()) {
+    // The path goes back escaped; the query goes back as the client sent it,
+    // which the head parser has already checked for line breaks.
     check(route.redirect[0] == '/');
-    check(route.redirect.find_first_of(std::string_view("\r\n\0 <>\"", 7)) == std::string::npos);
+    std::string_view path = std::string_view(route.redirect).substr(0, route.redirect.find('?'));
+    check(path.find_first_of(std::string_view("\r\n\0 <>\"", 7)) == std::string_view::npos);
+    check(route.redirect.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     http::Redirect(w, req, route.redirect, 301);
   } else if (route.handler) {
     (*route.handler)(w, req);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: unit tests (plain and under ASan+UBSan),
+# Sets up, builds and runs every test: unit tests (plain, under ASan+UBSan and under TSan),
 # bounded fuzzing runs, and the end-to-end tests against the built binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,13 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAG_SANITIZE=ON >/de
 cmake --build build-asan --target $(cd tests/unit && ls -d */ | sed 's|/||; s|^|unit_|')
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2
+
+echo "== unit tests under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAG_TSAN=ON >/dev/null
+cmake --build build-tsan --target $(cd tests/unit && ls -d */ | sed 's|/||; s|^|unit_|')
+# Any report ends its test with a failure.
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j2
 
 echo "== fuzzing (${FUZZ_RUNS} runs per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAG_FUZZ=ON >/dev/null

@@ -14,6 +14,7 @@ TEST_PACKAGES=(
   python3 python3-pytest python3-protobuf python3-zstandard python3-prometheus-client
   man-db zsh bash-completion
   chromium fonts-liberation
+  systemd-journal-remote prometheus lintian dpkg-dev file
 )
 if [[ ${1:-} == --tests ]]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")

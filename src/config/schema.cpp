@@ -1,5 +1,6 @@
 #include "config/schema.h"
 
+#include "config/journal_units.h"
 #include "lib/yaml/decode.h"
 
 namespace config {
@@ -21,7 +22,11 @@ const yaml::Schema& CommonConfigSchema() {
                                     .Record("log", &exporter::Config::Logging, loggingSchema())
                                     .Text("address", &exporter::Config::Address)
                                     .Integer("port", &exporter::Config::Port)
-                                    .Text("metricsPath", &exporter::Config::MetricsPath);
+                                    .Text("metricsPath", &exporter::Config::MetricsPath)
+                                    // The names go to journalctl's argument list; without
+                                    // any, it would read every unit's journal.
+                                    .TextList("journal_units", &exporter::Config::JournalUnits,
+                                              {.nonEmpty = true, .item = ValidateUnitName});
   return s;
 }
 

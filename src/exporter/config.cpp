@@ -13,6 +13,7 @@ const Config kDefaultConfig{
     .Address = "127.0.0.1",
     .Port = 8080,
     .MetricsPath = "/metrics",
+    .JournalUnits = {std::string(kDefaultJournalUnit)},
 };
 
 }  // namespace exporter

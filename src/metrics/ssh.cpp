@@ -1,9 +1,11 @@
 #include "metrics/ssh.h"
 
+#include <sys/wait.h>
+
 #include <memory>
 
-#include "logger/logger.h"
 #include "host/process.h"
+#include "logger/logger.h"
 
 namespace metrics {
 
@@ -28,7 +30,7 @@ void SshCollector::Collect(prom::SampleSink& sink) {
   }
   metrics_.at("active_sessions").collect(sink, {}, static_cast<double>(sessions));
 
-  auto [logins, journalErr] = runJournalctlCommand({"--since", "1 hour ago"});
+  auto [logins, journalErr] = runJournalctlCommand({"--since", "1 hour ago"}, journalUnits_);
   if (journalErr) {
     logger::Logf(Level::Error, "Failed to execute journalctl command: {}", journalErr);
     return;
@@ -37,16 +39,34 @@ void SshCollector::Collect(prom::SampleSink& sink) {
   metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.failed));
 }
 
+void SshCollector::Configure(const exporter::Config& cfg) {
+  if (!cfg.JournalUnits.empty()) journalUnits_ = cfg.JournalUnits;
+}
+
 base::Result<int64_t> runPgrepCommand(const std::string& pattern) {
   int64_t count = 0;
-  host::ProcessResult run = host::RunProcess(
-      "pgrep", {pattern}, [&count](std::string_view piece) { count += CountNewlines(piece); });
+  bool printed = false;
+  host::ProcessResult run =
+      host::RunProcess("pgrep", {pattern}, [&count, &printed](std::string_view piece) {
+        count += CountNewlines(piece);
+        printed = printed || !piece.empty();
+      });
+  // Status 1 is how pgrep says that no process matched: a host without sshd
+  // has no sessions, and its login lines still count.
+  static const std::string kNoMatch = host::WaitStatusText(W_EXITCODE(1, 0));
+  if (run.err && !printed && run.err.message() == kNoMatch) return {0, {}};
   if (run.err) return {0, base::Wrap("failed to execute pgrep: ", run.err)};
   return {count, {}};
 }
 
-base::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> args = {"-u", "sshd.service", "-o", "cat"};
+base::Result<LoginCounts> runJournalctlCommand(const std::vector<std::string>& extraArgs,
+                                               const std::vector<std::string>& units) {
+  std::vector<std::string> args;
+  for (const std::string& unit : units) {
+    args.push_back("-u");
+    args.push_back(unit);
+  }
+  args.insert(args.end(), {"-o", "cat"});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   // Counted while it is read: an hour of journal is never held in memory.
   LoginCounter counter;

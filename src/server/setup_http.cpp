@@ -2,24 +2,41 @@
 
 #include <chrono>
 
+#include "config/journal_units.h"
+#include "config/options.h"
+#include "exporter/config.h"
 #include "exporter/registry.h"
+#include "host/process.h"
 #include "lib/http/router.h"
 #include "lib/promhttp/handler.h"
 #include "logger/logger.h"
 #include "ratelimit/ratelimit.h"
 #include "server/head.h"
 #include "server/landpage.h"
-#include "config/options.h"
 #include "server/ratelimit_middleware.h"
 #include "server/scrape_timeout.h"
 #include "server/server.h"
-#include "host/process.h"
 
 namespace server {
 
 using logger::Level;
 
+namespace {
+
+// Collectors are registered before the file is read: those that depend on it
+// take the loaded configuration now, before the first scrape. A journal unit
+// that is only an alias would keep the login gauges at zero without a word.
+void configureCollectors(const exporter::Config& cfg) {
+  config::WarnJournalUnitAliases(cfg.JournalUnits);
+  for (const std::shared_ptr<exporter::Metric>& m : exporter::DefaultRegistry()->GetMetrics()) {
+    if (auto* c = dynamic_cast<exporter::Configurable*>(m.get())) c->Configure(cfg);
+  }
+}
+
+}  // namespace
+
 base::Error Server::setupHttpServer() {
+  configureCollectors(CommonConfig);
   exporter::RegisterPrometheus(*promReg_);
 
   auto router = std::make_shared<http::Router>();
@@ -89,7 +106,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   // ended in time for the answer to reach it.
   auto limit = ScrapeTimeLimit(r.headers.Get("X-Prometheus-Scrape-Timeout-Seconds"));
   host::CommandDeadline deadline(limit ? arrived + *limit
-                                        : std::chrono::steady_clock::time_point::max());
+                                       : std::chrono::steady_clock::time_point::max());
   promhttp::ServeMetrics(*promReg_, w, r);
 }
 

@@ -87,9 +87,9 @@ def test_three_gauges_in_the_golden_exposition(exporter):
 
 
 @pytest.mark.parametrize("pgrep,journalctl,body,error", [
-    pytest.param("#!/bin/sh\nexit 1\n", None, "",
-                 "Failed to execute pgrep command: failed to execute pgrep: exit status 1",
-                 id="pgrep-exits-1"),
+    pytest.param("#!/bin/sh\nexit 2\n", None, "",
+                 "Failed to execute pgrep command: failed to execute pgrep: exit status 2",
+                 id="pgrep-exits-2"),
     pytest.param(None, None, "",
                  'Failed to execute pgrep command: failed to execute pgrep: '
                  'exec: "pgrep": executable file not found in $PATH',
@@ -144,7 +144,7 @@ def test_no_descriptor_leak_across_many_scrapes(exporter, tmp_path):
     fail = tmp_path / "fail"
     # Every third scrape pgrep fails, every fifth journalctl does.
     e = exporter(
-        pgrep=f"#!/bin/sh\n[ -e {fail}.pgrep ] && exit 1\nprintf '1\\n'\n",
+        pgrep=f"#!/bin/sh\n[ -e {fail}.pgrep ] && exit 2\nprintf '1\\n'\n",
         journalctl=f"#!/bin/sh\n[ -e {fail}.journal ] && exit 3\nprintf 'Failed x\\n'\n")
     pid = e.proc.pid
     assert e.request("/metrics")[0] == 200  # the first scrape may set things up

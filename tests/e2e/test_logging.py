@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-FAILING_PGREP = "#!/bin/sh\nexit 1\n"
-PGREP_ERROR = "Failed to execute pgrep command: failed to execute pgrep: exit status 1"
+FAILING_PGREP = "#!/bin/sh\nexit 2\n"
+PGREP_ERROR = "Failed to execute pgrep command: failed to execute pgrep: exit status 2"
 RATELIMIT_DEBUG = "ratelimit middleware init rateLimitInterval: 1h0m0s, rateLimitSize: 5"
 RATELIMIT_ARGS = ["--use_ratelimit", "--rate_limit_size=5", "--rate_limit_interval=1h"]
 # Never rotated by age, whatever the file's times: a device as log_path must

@@ -91,6 +91,7 @@ struct Slot {
   std::string text;
   int64_t number = 0;
   bool flag = false;
+  std::vector<std::string> list;
 };
 
 size_t leafCount(const Schema& schema) {
@@ -106,12 +107,13 @@ void collectSlots(const Schema& schema, void* record, std::vector<Slot>& out) {
       collectSlots(*f.nested, where, out);
       continue;
     }
-    Slot s{f.kind, where, {}, 0, false};
+    Slot s{f.kind, where, {}, 0, false, {}};
     switch (f.kind) {
       case Kind::Text: s.text = *static_cast<std::string*>(where); break;
       case Kind::Integer:
       case Kind::Duration: s.number = *static_cast<int64_t*>(where); break;
       case Kind::Boolean: s.flag = *static_cast<bool*>(where); break;
+      case Kind::TextList: s.list = *static_cast<std::vector<std::string>*>(where); break;
       case Kind::Record: break;
     }
     out.push_back(std::move(s));
@@ -125,6 +127,7 @@ void storeSlots(const std::vector<Slot>& slots) {
       case Kind::Integer:
       case Kind::Duration: *static_cast<int64_t*>(s.where) = s.number; break;
       case Kind::Boolean: *static_cast<bool*>(s.where) = s.flag; break;
+      case Kind::TextList: *static_cast<std::vector<std::string>*>(s.where) = s.list; break;
       case Kind::Record: break;
     }
   }
@@ -136,6 +139,17 @@ bool truncates(double d, int64_t& out) {
   if (!std::isfinite(d) || d < -kTwo63 || d >= kTwo63) return false;
   out = static_cast<int64_t>(d);
   return true;
+}
+
+// A refused value as a refusal shows it: quoted, cut when long.
+std::string shownValue(std::string_view text) {
+  constexpr size_t kMaxChars = 64;
+  size_t i = 0, chars = 0, len = 0;
+  for (; i < text.size() && chars < kMaxChars; i += len, ++chars) {
+    base::DecodeRune(text.substr(i), len);
+  }
+  if (i >= text.size()) return base::Quote(text);
+  return base::Quote(text.substr(0, i)) + "...";
 }
 
 struct Mismatch {
@@ -158,6 +172,7 @@ class Decoder {
   void merge(const Node* source, const Schema& schema, size_t base,
              std::unordered_set<std::string>& merged);
   void field(const Node* n, const Field& f, size_t slot);
+  void list(const Node* n, const Field& f, Slot& out);
   void zero(const Schema& schema, size_t base);
   void mismatch(const Node* n, const Value* v, std::string_view into);
   bool step();
@@ -223,6 +238,7 @@ void Decoder::zero(const Schema& schema, size_t base) {
     slots_[i].text.clear();
     slots_[i].number = 0;
     slots_[i].flag = false;
+    slots_[i].list.clear();
   }
 }
 
@@ -316,6 +332,10 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
   }
   if (!step()) return;
   const Node* n = resolve(at);
+  if (f.kind == Kind::TextList) {
+    list(n, f, slots_[slot]);
+    return;
+  }
   std::string_view into;
   switch (f.kind) {
     case Kind::Text: into = "string"; break;
@@ -363,9 +383,55 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
       ok = s.type == Type::Bool;
       if (ok) out.flag = s.boolean;
       break;
-    case Kind::Record: break;
+    case Kind::Record:
+    case Kind::TextList: break;
   }
   if (!ok) mismatch(n, &v, into);
+}
+
+// A list is taken whole or not at all: one unusable item keeps the list the
+// field had, rather than a part of the new one.
+void Decoder::list(const Node* n, const Field& f, Slot& out) {
+  std::vector<std::string> items;
+  if (n->type == Node::Type::Mapping) {
+    mismatch(n, nullptr, "[]string");
+    return;
+  }
+  if (n->type == Node::Type::Scalar) {
+    Value v = valueOf(*n);
+    if (v.scalar.type != Type::Null) {
+      mismatch(n, &v, "[]string");
+      return;
+    }
+  } else {
+    bool ok = true;
+    for (const Node* at : n->children) {
+      if (!step()) return;
+      const Node* item = resolve(at);
+      if (item->type != Node::Type::Scalar) {
+        mismatch(item, nullptr, "string");
+        ok = false;
+        continue;
+      }
+      // A null item is empty text, as for a Text field.
+      items.push_back(valueOf(*item).scalar.type == Type::Null ? std::string() : item->value);
+      if (f.rules.item) {
+        if (base::Error err = f.rules.item(items.back())) {
+          mismatches_.push_back(
+              {item->line, fmt::format("line {}: invalid {} item {}: {}", item->line, f.key,
+                                       shownValue(items.back()), err.message())});
+          ok = false;
+        }
+      }
+    }
+    if (!ok) return;
+  }
+  if (items.empty() && f.rules.nonEmpty) {
+    mismatches_.push_back(
+        {n->line, fmt::format("line {}: invalid {}: empty list", n->line, f.key)});
+    return;
+  }
+  out.list = std::move(items);
 }
 
 base::Error Decoder::mismatches() {

@@ -4,9 +4,11 @@
 //
 // A malformed document (syntax, encoding, unknown anchor, excessive size,
 // nesting or aliasing) changes nothing and gives an error starting "yaml: ".
-// Values of the wrong type are skipped; the rest is applied and one error
-// lists each mismatch ("yaml: unmarshal errors:\n  line 3: cannot unmarshal
-// !!str `9100` into int64").
+// Values of the wrong type, and lists that their ListRules refuse, are
+// skipped; the rest is applied and one error lists each mismatch ("yaml:
+// unmarshal errors:\n  line 3: cannot unmarshal !!str `9100` into int64",
+// "line 4: invalid units item \"-x\": REASON", "line 4: invalid units: empty
+// list").
 #pragma once
 
 #include <cstddef>

@@ -7,14 +7,27 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+
 namespace yaml {
 
-enum class Kind { Text, Integer, Duration, Boolean, Record };
+enum class Kind { Text, Integer, Duration, Boolean, Record, TextList };
+
+// What a TextList field accepts beyond a sequence of scalars. A refused list
+// is reported among the mismatches, naming the key and the value, and leaves
+// the field as it was.
+struct ListRules {
+  // Refuses a list without items (a null value decodes to one).
+  bool nonEmpty = false;
+  // Refuses an item, saying why; null accepts every item.
+  std::function<base::Error(std::string_view item)> item;
+};
 
 class Schema;
 
@@ -23,9 +36,10 @@ struct Field {
   Kind kind;
   // Finds the field inside a record of the schema's type: std::string for
   // Text, int64_t for Integer and Duration (nanoseconds), bool for Boolean,
-  // the nested record for Record.
+  // the nested record for Record, std::vector<std::string> for TextList.
   std::function<void*(void*)> locate;
   const Schema* nested = nullptr;  // Record only; must outlive this schema
+  ListRules rules;                 // TextList only
 };
 
 class Schema {
@@ -52,6 +66,11 @@ class Schema {
   Schema& Boolean(std::string key, bool R::*member) {
     return add(std::move(key), Kind::Boolean, member, nullptr);
   }
+  // A sequence whose items are taken as text, each like a Text field.
+  template <class R>
+  Schema& TextList(std::string key, std::vector<std::string> R::*member, ListRules rules = {}) {
+    return add(std::move(key), Kind::TextList, member, nullptr, std::move(rules));
+  }
   template <class R, class N>
   Schema& Record(std::string key, N R::*member, const Schema& nested) {
     assert(nested.type() == typeid(N));
@@ -67,11 +86,12 @@ class Schema {
       : typeName_(std::move(typeName)), type_(type) {}
 
   template <class R, class T>
-  Schema& add(std::string key, Kind kind, T R::*member, const Schema* nested) {
+  Schema& add(std::string key, Kind kind, T R::*member, const Schema* nested,
+              ListRules rules = {}) {
     assert(type_ == typeid(R));
     fields_.push_back(Field{std::move(key), kind,
                             [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); },
-                            nested});
+                            nested, std::move(rules)});
     return *this;
   }
 

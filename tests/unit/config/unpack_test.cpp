@@ -12,9 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "exporter/config.h"
 #include "config/file.h"
+#include "config/load.h"
 #include "config/schema.h"
+#include "exporter/config.h"
 
 namespace config {
 namespace {
@@ -162,10 +163,14 @@ TEST(CommonConfigSchema, KeysAndTypes) {
   base::Error err = DecodeCommonConfig(
       "log:\n  level: info\n  log_path: /tmp/a.log\n  max_size: 5MB\n  max_age: 90s\n"
       "address: 0.0.0.0\nport: 9100\nmetricsPath: /m\nmetrics_path: /ignored\n"
-      "scrape_uri: x\ninsecure: maybe\n",
+      "journal_units: [ssh.service, sshd.service]\nscrape_uri: x\ninsecure: maybe\n",
       got);
   EXPECT_FALSE(err) << err.message();
-  exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * base::kSecond}, "0.0.0.0", 9100, "/m"};
+  exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * base::kSecond},
+                        "0.0.0.0",
+                        9100,
+                        "/m",
+                        {"ssh.service", "sshd.service"}};
   EXPECT_EQ(got, want);
 
   got = exporter::kDefaultConfig;
@@ -189,6 +194,66 @@ TEST(CommonConfigSchema, KeysAndTypes) {
   got = exporter::kDefaultConfig;
   EXPECT_FALSE(DecodeCommonConfig("---\n", got));
   EXPECT_EQ(got, exporter::Config{});
+}
+
+// The units go to journalctl's argument list: anything but a list of unit
+// names is reported like any mismatch, and the units stay as they were.
+TEST_F(ConfigFileTest, JournalUnitsTable) {
+  const std::vector<std::string> kDefault = {"sshd.service"};
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> want;
+    std::string err;  // the mismatch lines after "yaml: unmarshal errors:"
+  };
+  const Case cases[] = {
+      {"absent", "port: 9100\n", kDefault, ""},
+      {"flow list in order",
+       "journal_units: [ssh.service, sshd.service]\n",
+       {"ssh.service", "sshd.service"},
+       ""},
+      {"block list", "journal_units:\n  - ssh.service\n", {"ssh.service"}, ""},
+      {"empty list", "journal_units: []\n", kDefault,
+       "\n  line 1: invalid journal_units: empty list"},
+      {"null", "journal_units:\nport: 1\n", kDefault,
+       "\n  line 1: invalid journal_units: empty list"},
+      {"bad name among good ones", "journal_units: [ssh.service, ssh]\n", kDefault,
+       "\n  line 1: invalid journal_units item \"ssh\": has no unit type suffix such as .service"},
+      {"option-like name", "journal_units:\n  - sshd.service\n  - --file=/etc/shadow\n", kDefault,
+       "\n  line 3: invalid journal_units item \"--file=/etc/shadow\": starts with \"-\""},
+      {"every bad item", "journal_units: ['-u', a/b.service]\n", kDefault,
+       "\n  line 1: invalid journal_units item \"-u\": starts with \"-\""
+       "\n  line 1: invalid journal_units item \"a/b.service\": holds \"/\"; a unit name holds "
+       "letters, digits and \":_.@-\" only"},
+      {"not a list", "journal_units: ssh.service\n", kDefault,
+       "\n  line 1: cannot unmarshal !!str `ssh.ser...` into []string"},
+      {"a mapping", "journal_units: {ssh.service: 1}\n", kDefault,
+       "\n  line 1: cannot unmarshal !!map into []string"},
+      {"nested list", "journal_units: [[ssh.service]]\n", kDefault,
+       "\n  line 1: cannot unmarshal !!seq into string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exporter::Config decoded = exporter::kDefaultConfig;
+    base::Error err = DecodeCommonConfig(c.text, decoded);
+    EXPECT_EQ(err.message(), c.err.empty() ? "" : "yaml: unmarshal errors:" + c.err);
+    // Loaded from the file, the error is logged and the units stay.
+    exporter::Config got = exporter::kDefaultConfig;
+    testing::internal::CaptureStderr();
+    LoadCommonConfig(write("c.yaml", c.text), got);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.JournalUnits, c.want);
+    EXPECT_EQ(decoded, got);
+    EXPECT_EQ(
+        logged.find("Failed to parse config file: yaml: unmarshal errors:") != std::string::npos,
+        !c.err.empty())
+        << logged;
+  }
+  // The other keys of the file still apply.
+  exporter::Config got = exporter::kDefaultConfig;
+  EXPECT_TRUE(DecodeCommonConfig("journal_units: [x]\nport: 9100\n", got));
+  EXPECT_EQ(got.Port, 9100);
+  EXPECT_EQ(got.JournalUnits, kDefault);
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ TEST_F(SshCollectorTest, FailuresTable) {
     const char* pgrepErr;
     const char* journalErr;
   } cases[] = {
-      {"exit 1", "exit 0", {}, "failed to execute pgrep: exit status 1", ""},
+      {"exit 2", "exit 0", {}, "failed to execute pgrep: exit status 2", ""},
+      // Status 1 means no match only when nothing was listed.
+      {"printf '7\\n'; exit 1", "exit 0", {}, "failed to execute pgrep: exit status 1", ""},
       {nullptr,
        "exit 0",
        {},
@@ -148,6 +150,39 @@ TEST_F(SshCollectorTest, FailuresTable) {
   }
 }
 
+// pgrep's status 1 with no output: no process matched, which is no failure.
+TEST_F(SshCollectorTest, NoSshdProcessIsNoSessions) {
+  pgrep("exit 1");
+  RecordingSink sink;
+  NewSshCollector().Collect(sink);
+  ASSERT_EQ(sink.names(), (std::vector<std::string>{"ssh_active_sessions", "ssh_login_success",
+                                                    "ssh_login_failed"}));
+  EXPECT_EQ(sink.samples[0].value, 0);
+  EXPECT_EQ(sink.samples[1].value, 1);
+  EXPECT_EQ(sink.samples[2].value, 2);
+  auto [count, err] = runPgrepCommand("sshd");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(SshCollectorTest, OneUnitOptionPerJournalUnit) {
+  SshCollector collector = NewSshCollector();
+  exporter::Config cfg = exporter::kDefaultConfig;
+  cfg.JournalUnits = {"ssh.service", "sshd.service", "x@y.socket"};
+  collector.Configure(cfg);
+  RecordingSink sink;
+  collector.Collect(sink);
+  const std::string want =
+      "-u\nssh.service\n-u\nsshd.service\n-u\nx@y.socket\n-o\ncat\n--since\n1 hour ago\n";
+  EXPECT_EQ(args("journalctl"), want);
+  // journalctl without -u would read every unit: an empty list changes nothing.
+  cfg.JournalUnits = {};
+  collector.Configure(cfg);
+  collector.Collect(sink);
+  EXPECT_EQ(args("journalctl"), want);
+  EXPECT_EQ(sink.samples.size(), 6u);
+}
+
 TEST_F(SshCollectorTest, ConcurrentScrapesEachGetTheirSamples) {
   SshCollector collector = NewSshCollector();
   std::vector<RecordingSink> sinks(6);
@@ -165,6 +200,25 @@ TEST(SshCollectorRegistration, RegisteredOnceInTheDefaultRegistryBeforeMain) {
   int ssh = 0;
   for (const auto& m : collectors) ssh += dynamic_cast<SshCollector*>(m.get()) != nullptr;
   EXPECT_EQ(ssh, 1);
+}
+
+// The server reaches the registered collector only through the registry and
+// the Configurable seam: the units given that way reach journalctl.
+TEST_F(SshCollectorTest, TheRegisteredCollectorTakesTheUnitsThroughTheSeam) {
+  exporter::Configurable* configurable = nullptr;
+  exporter::Metric* metric = nullptr;
+  for (const auto& m : exporter::DefaultRegistry()->GetMetrics()) {
+    if (auto* c = dynamic_cast<exporter::Configurable*>(m.get()))
+      configurable = c, metric = m.get();
+  }
+  ASSERT_NE(configurable, nullptr);
+  exporter::Config cfg = exporter::kDefaultConfig;
+  cfg.JournalUnits = {"ssh.service"};
+  configurable->Configure(cfg);
+  RecordingSink sink;
+  metric->Collect(sink);
+  configurable->Configure(exporter::kDefaultConfig);
+  EXPECT_EQ(args("journalctl"), "-u\nssh.service\n-o\ncat\n--since\n1 hour ago\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(NewServer, StartsFromTheDefaults) {
   EXPECT_EQ(s->CommonConfig.Address, "127.0.0.1");
   EXPECT_EQ(s->CommonConfig.Port, 8080);
   EXPECT_EQ(s->CommonConfig.MetricsPath, "/metrics");
+  EXPECT_EQ(s->CommonConfig.JournalUnits, std::vector<std::string>{"sshd.service"});
   EXPECT_EQ(s->ExporterConfig, config::Settings{});
   EXPECT_FALSE(s->Error);
   EXPECT_EQ(NewServer("x", "2.3.4")->Version, "2.3.4");

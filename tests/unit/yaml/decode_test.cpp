@@ -327,5 +327,87 @@ TEST(Decode, BoundsHostileInput) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Lists: one taking any items, one with rules like the journal units'.
+struct Lists {
+  std::vector<std::string> any;
+  std::vector<std::string> names;
+  std::string other;
+  bool operator==(const Lists&) const = default;
+};
+
+const Schema& listsSchema() {
+  static const Schema s = Schema::Of<Lists>("test.Lists")
+                              .TextList("any", &Lists::any)
+                              .TextList("names", &Lists::names,
+                                        {.nonEmpty = true,
+                                         .item =
+                                             [](std::string_view item) {
+                                               return item.starts_with('-')
+                                                          ? base::Error("starts with \"-\"")
+                                                          : base::Error();
+                                             }})
+                              .Text("other", &Lists::other);
+  return s;
+}
+
+TEST(Decode, TextLists) {
+  const Lists start{{"a"}, {"n"}, "o"};
+  struct ListCase {
+    std::string name;
+    std::string input;
+    Lists want;
+    std::string err;
+  };
+  const std::string longItem = "-" + std::string(99, 'x');
+  const ListCase cases[] = {
+      {"flow list, items as text",
+       "any: [x, 8080, yes, '~', !!int abc]\n",
+       {{"x", "8080", "yes", "~", "abc"}, {"n"}, "o"},
+       ""},
+      {"block list", "any:\n  - x\n  - y\n", {{"x", "y"}, {"n"}, "o"}, ""},
+      {"null items are empty text", "any: [~, '']\n", {{"", ""}, {"n"}, "o"}, ""},
+      {"null empties a list without rules", "any:\n", {{}, {"n"}, "o"}, ""},
+      {"empty list without rules", "any: []\n", {{}, {"n"}, "o"}, ""},
+      {"later key wins", "any: [x]\nany: [y]\n", {{"y"}, {"n"}, "o"}, ""},
+      {"alias of a list and of items",
+       "l: &l [p, q]\ni: &i r\nany: *l\nnames: [*i, *i]\n",
+       {{"p", "q"}, {"r", "r"}, "o"},
+       ""},
+      {"merged", "<<: {names: [m]}\n", {{"a"}, {"m"}, "o"}, ""},
+      {"accepted by the rules", "names: [p, q]\n", {{"a"}, {"p", "q"}, "o"}, ""},
+      {"a null document zeroes lists", "---\n", {}, ""},
+      {"scalar", "any: x\n", start,
+       unmarshal("\n  line 1: cannot unmarshal !!str `x` into []string")},
+      {"mapping", "any: {x: 1}\n", start,
+       unmarshal("\n  line 1: cannot unmarshal !!map into []string")},
+      {"unusable items keep the whole list",
+       "any: [p, {a: 1}, [q]]\nother: z\n",
+       {{"a"}, {"n"}, "z"},
+       unmarshal("\n  line 1: cannot unmarshal !!map into string"
+                 "\n  line 1: cannot unmarshal !!seq into string")},
+      {"refused item, named with its key and line",
+       "names:\n  - p\n  - -x\nother: z\n",
+       {{"a"}, {"n"}, "z"},
+       unmarshal("\n  line 3: invalid names item \"-x\": starts with \"-\"")},
+      {"refused empty list", "names: []\n", start,
+       unmarshal("\n  line 1: invalid names: empty list")},
+      {"refused null", "names: ~\n", start, unmarshal("\n  line 1: invalid names: empty list")},
+      {"refused items are quoted", "names: [\"-a\\nb\"]\n", start,
+       unmarshal("\n  line 1: invalid names item \"-a\\nb\": starts with \"-\"")},
+      {"long refused items are cut", "names: [" + longItem + "]\n", start,
+       unmarshal("\n  line 1: invalid names item \"" + longItem.substr(0, 64) +
+                 "\"...: starts with \"-\"")},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lists got = start;
+    base::Error err = Decode(c.input, listsSchema(), got);
+    EXPECT_EQ(err.message(), c.err);
+    EXPECT_EQ(got.any, c.want.any);
+    EXPECT_EQ(got.names, c.want.names);
+    EXPECT_EQ(got.other, c.want.other);
+  }
+}
+
 }  // namespace
 }  // namespace yaml

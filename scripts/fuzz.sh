@@ -48,10 +48,14 @@ printf '%-12s %s\n' \
   corpus "$(field corp) (new units: $(final new_units_added || true))" \
   peak-rss "$(final peak_rss_mb || true) MB" \
   time "$((elapsed_ms / 1000)).$((elapsed_ms % 1000 / 100)) s"
-if ((status != 0)); then
-  echo "crash        libFuzzer exit $status:"
-  grep -E '^==[0-9]+==ERROR|SUMMARY:|deadly signal|Test unit written|ERROR: libFuzzer' "$log" || tail -n 20 "$log"
-else
+if ((status == 0)); then
   echo "crash        none"
+elif grep -q 'libFuzzer: run interrupted' "$log"; then
+  # Stopped by a signal from outside: no finding, only fewer runs.
+  echo "crash        none found; interrupted before $runs runs (exit $status)"
+else
+  echo "crash        libFuzzer exit $status:"
+  grep -E '^==[0-9]+==ERROR|SUMMARY:|deadly signal|Test unit written|ERROR: libFuzzer' "$log" ||
+    tail -n 20 "$log"
 fi
 exit "$status"

@@ -280,7 +280,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   bool foundRelative = false;
   const std::string resolved = lookPath(program, foundRelative);
   if (resolved.empty()) {
-    res.err = base::Error("exec: " + base::Quote(program) + ": " +
+    res.err =
+        base::Error("exec: " + base::Quote(program) + ": " +
                     (foundRelative ? "cannot run executable found relative to current directory"
                                    : "executable file not found in $PATH"));
     return res;
@@ -340,7 +341,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int rc = ::posix_spawn(&pid, resolved.c_str(), &s.fa, &s.attr, argv.data(), environ);
   if (rc != 0) {
     if (rc == ENOENT || rc == EACCES || rc == ENOTDIR) {
-      res.err = base::Error("exec: " + base::Quote(program) + ": executable file not found in $PATH");
+      res.err =
+          base::Error("exec: " + base::Quote(program) + ": executable file not found in $PATH");
     } else {
       res.err = errnoError("fork/exec " + program, rc);
     }
@@ -419,6 +421,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     res.err = waitErr;
     return res;
   }
+  if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
   std::string text = WaitStatusText(status);
   if (!text.empty()) {
     res.err = base::Error(text);

@@ -28,6 +28,9 @@ struct ProcessResult {
   // `exec: "<program>": executable file not found in $PATH`, or the failure
   // to start or wait.
   base::Error err;
+  // The exit status when the command exited by itself; -1 otherwise (a
+  // signal, or it never started).
+  int exitCode = -1;
 };
 
 // Runs `program` (a bare name, looked up on PATH) with `args`, the exporter's

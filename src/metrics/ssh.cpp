@@ -1,7 +1,5 @@
 #include "metrics/ssh.h"
 
-#include <sys/wait.h>
-
 #include <memory>
 
 #include "host/process.h"
@@ -53,8 +51,7 @@ base::Result<int64_t> runPgrepCommand(const std::string& pattern) {
       });
   // Status 1 is how pgrep says that no process matched: a host without sshd
   // has no sessions, and its login lines still count.
-  static const std::string kNoMatch = host::WaitStatusText(W_EXITCODE(1, 0));
-  if (run.err && !printed && run.err.message() == kNoMatch) return {0, {}};
+  if (run.exitCode == 1 && !printed) return {0, {}};
   if (run.err) return {0, base::Wrap("failed to execute pgrep: ", run.err)};
   return {count, {}};
 }

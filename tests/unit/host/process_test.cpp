@@ -76,6 +76,13 @@ TEST(RunProcess, OutcomeTable) {
   }
 }
 
+TEST(RunProcess, ExitCodeOnlyForCommandsThatExited) {
+  EXPECT_EQ(sh("exit 0").res.exitCode, 0);
+  EXPECT_EQ(sh("exit 1").res.exitCode, 1);
+  EXPECT_EQ(sh("kill -KILL $$").res.exitCode, -1);
+  EXPECT_EQ(run("authgauge-no-such-program", {}).res.exitCode, -1);
+}
+
 TEST(RunProcess, StderrIsCapturedApart) {
   Outcome r = sh("echo out; echo err >&2");
   EXPECT_EQ(r.out, "out\n");

@@ -2,11 +2,12 @@
 // them. It always starts with `help` and the parser's built-in generators.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/flags/option.h"
 #include "base/error.h"
+#include "lib/flags/option.h"
 
 namespace flags {
 
@@ -30,6 +31,10 @@ class Application {
   // Gives an existing option its short letter.
   base::Error SetShort(std::string_view name, char letter);
 
+  // One line saying what the program is, for the man page's NAME section.
+  void SetSummary(std::string_view summary) { summary_ = summary; }
+  const std::string& summary() const { return summary_; }
+
   const std::vector<Option>& options() const { return options_; }
   // Index of the option with this long name, or -1.
   int Find(std::string_view name) const;
@@ -39,6 +44,7 @@ class Application {
  private:
   base::Error checkLetter(char letter) const;
   std::vector<Option> options_;
+  std::string summary_;
 };
 
 }  // namespace flags

@@ -106,7 +106,9 @@ std::string ManPage(const Application& app, std::string_view appName) {
   std::string out;
   out +=
       ".TH " + roffArg(upper(appName)) + " \"1\" \"\" " + roffArg(appName) + " \"User Commands\"\n";
-  out += ".SH \"NAME\"\n" + roffLine(appName);
+  std::string name(appName);
+  if (!app.summary().empty()) name += " - " + app.summary();
+  out += ".SH \"NAME\"\n" + roffLine(name);
   out += ".SH \"SYNOPSIS\"\n\\fB" + roff(appName) + "\\fR [<flags>]\n";
   out += ".SH \"OPTIONS\"\n";
   for (const Option& o : app.options()) {

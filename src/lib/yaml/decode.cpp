@@ -349,11 +349,24 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
   }
   Value v = valueOf(*n);
   const Scalar& s = v.scalar;
-  Slot& out = slots_[slot];
+  // Decoded aside, so that a refused value leaves the field as it was.
+  Slot out = slots_[slot];
+  auto keep = [&] {
+    base::Error err;
+    if (f.textCheck) err = f.textCheck(out.text);
+    if (f.numberCheck) err = f.numberCheck(out.number);
+    if (err) {
+      mismatches_.push_back({n->line, fmt::format("line {}: invalid {} {}: {}", n->line, f.key,
+                                                  shownValue(n->value), err.message())});
+      return;
+    }
+    slots_[slot] = std::move(out);
+  };
   if (s.type == Type::Null) {
     out.text.clear();
     out.number = 0;
     out.flag = false;
+    keep();
     return;
   }
   if (v.illTyped && f.kind != Kind::Text) {
@@ -386,7 +399,11 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
     case Kind::Record:
     case Kind::TextList: break;
   }
-  if (!ok) mismatch(n, &v, into);
+  if (!ok) {
+    mismatch(n, &v, into);
+    return;
+  }
+  keep();
 }
 
 // A list is taken whole or not at all: one unusable item keeps the list the

@@ -29,6 +29,12 @@ struct ListRules {
   std::function<base::Error(std::string_view item)> item;
 };
 
+// Refuses a decoded scalar value, saying why. A refused value is reported
+// among the mismatches, naming the key and the value, and leaves the field as
+// it was.
+using TextCheck = std::function<base::Error(std::string_view text)>;
+using NumberCheck = std::function<base::Error(int64_t number)>;
+
 class Schema;
 
 struct Field {
@@ -40,6 +46,8 @@ struct Field {
   std::function<void*(void*)> locate;
   const Schema* nested = nullptr;  // Record only; must outlive this schema
   ListRules rules;                 // TextList only
+  TextCheck textCheck;             // Text only; may be null
+  NumberCheck numberCheck;         // Integer and Duration only; may be null
 };
 
 class Schema {
@@ -51,16 +59,20 @@ class Schema {
   }
 
   template <class R>
-  Schema& Text(std::string key, std::string R::*member) {
-    return add(std::move(key), Kind::Text, member, nullptr);
+  Schema& Text(std::string key, std::string R::*member, TextCheck check = {}) {
+    add(std::move(key), Kind::Text, member, nullptr);
+    fields_.back().textCheck = std::move(check);
+    return *this;
   }
   template <class R>
   Schema& Integer(std::string key, int64_t R::*member) {
     return add(std::move(key), Kind::Integer, member, nullptr);
   }
   template <class R>
-  Schema& Duration(std::string key, int64_t R::*member) {
-    return add(std::move(key), Kind::Duration, member, nullptr);
+  Schema& Duration(std::string key, int64_t R::*member, NumberCheck check = {}) {
+    add(std::move(key), Kind::Duration, member, nullptr);
+    fields_.back().numberCheck = std::move(check);
+    return *this;
   }
   template <class R>
   Schema& Boolean(std::string key, bool R::*member) {
@@ -89,9 +101,13 @@ class Schema {
   Schema& add(std::string key, Kind kind, T R::*member, const Schema* nested,
               ListRules rules = {}) {
     assert(type_ == typeid(R));
-    fields_.push_back(Field{std::move(key), kind,
+    fields_.push_back(Field{std::move(key),
+                            kind,
                             [member](void* r) -> void* { return &(static_cast<R*>(r)->*member); },
-                            nested, std::move(rules)});
+                            nested,
+                            std::move(rules),
+                            {},
+                            {}});
     return *this;
   }
 

@@ -65,6 +65,14 @@ TEST(Generators, ManPageEscapesRoff) {
       std::string::npos)
       << man;
   EXPECT_NE(man.find("\\fB\\-h\\fR, \\fB\\-\\-help\\fR"), std::string::npos) << man;
+  EXPECT_NE(man.find(".SH \"NAME\"\ntool\n.SH"), std::string::npos) << man;
+}
+
+// whatis and lintian read the NAME line as "name \- what it is".
+TEST(Generators, ManPageNameLineCarriesTheSummary) {
+  Application app;
+  app.SetSummary("counts things");
+  EXPECT_NE(ManPage(app, "tool").find(".SH \"NAME\"\ntool \\- counts things\n"), std::string::npos);
 }
 
 }  // namespace

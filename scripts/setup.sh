@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libprotobuf-dev protobuf-compiler golang-github-prometheus-client-model-dev
-  zlib1g-dev libzstd-dev libfmt-dev libyaml-dev
+  zlib1g-dev libzstd-dev libfmt-dev libyaml-dev libsystemd-dev
   procps
 )
 TEST_PACKAGES=(

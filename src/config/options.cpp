@@ -44,6 +44,7 @@ Values& values() {
 const flags::Application& CommandLine() {
   static const flags::Application app = [] {
     flags::Application a;
+    a.SetSummary("Prometheus exporter of SSH daemon processes and logins");
     for (const Row& r : kOptions) {
       flags::Option o;
       o.name = r.name;

@@ -1,5 +1,7 @@
 #include "config/schema.h"
 
+#include <fmt/format.h>
+
 #include "config/journal_units.h"
 #include "lib/yaml/decode.h"
 
@@ -15,18 +17,35 @@ const yaml::Schema& loggingSchema() {
   return s;
 }
 
+base::Error checkCollection(std::string_view mode) {
+  if (mode == exporter::kCollectCommands || mode == exporter::kCollectNative) return {};
+  return base::Error(fmt::format("must be \"{}\" or \"{}\"", exporter::kCollectCommands,
+                                 exporter::kCollectNative));
+}
+
+base::Error checkTimeLimit(int64_t limit) {
+  if (limit < 0) return base::Error("must not be negative (0 switches the limit off)");
+  return {};
+}
+
 }  // namespace
 
 const yaml::Schema& CommonConfigSchema() {
-  static const yaml::Schema s = yaml::Schema::Of<exporter::Config>("exporter.Config")
-                                    .Record("log", &exporter::Config::Logging, loggingSchema())
-                                    .Text("address", &exporter::Config::Address)
-                                    .Integer("port", &exporter::Config::Port)
-                                    .Text("metricsPath", &exporter::Config::MetricsPath)
-                                    // The names go to journalctl's argument list; without
-                                    // any, it would read every unit's journal.
-                                    .TextList("journal_units", &exporter::Config::JournalUnits,
-                                              {.nonEmpty = true, .item = ValidateUnitName});
+  static const yaml::Schema s =
+      yaml::Schema::Of<exporter::Config>("exporter.Config")
+          .Record("log", &exporter::Config::Logging, loggingSchema())
+          .Text("address", &exporter::Config::Address)
+          .Integer("port", &exporter::Config::Port)
+          .Text("metricsPath", &exporter::Config::MetricsPath)
+          // The names go to journalctl's argument list; without
+          // any, it would read every unit's journal.
+          .TextList("journal_units", &exporter::Config::JournalUnits,
+                    {.nonEmpty = true, .item = ValidateUnitName})
+          .Text("collection", &exporter::Config::Collection, checkCollection)
+          .Text("journal_directory", &exporter::Config::JournalDirectory)
+          .Duration("read_header_timeout", &exporter::Config::ReadHeaderTimeout, checkTimeLimit)
+          .Duration("idle_timeout", &exporter::Config::IdleTimeout, checkTimeLimit)
+          .Duration("write_timeout", &exporter::Config::WriteTimeout, checkTimeLimit);
   return s;
 }
 

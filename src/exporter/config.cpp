@@ -14,6 +14,11 @@ const Config kDefaultConfig{
     .Port = 8080,
     .MetricsPath = "/metrics",
     .JournalUnits = {std::string(kDefaultJournalUnit)},
+    .Collection = std::string(kCollectCommands),
+    .JournalDirectory = "",
+    .ReadHeaderTimeout = 60 * base::kSecond,
+    .IdleTimeout = 10 * base::kMinute,
+    .WriteTimeout = 60 * base::kSecond,
 };
 
 }  // namespace exporter

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "config/file.h"
@@ -163,14 +164,21 @@ TEST(CommonConfigSchema, KeysAndTypes) {
   base::Error err = DecodeCommonConfig(
       "log:\n  level: info\n  log_path: /tmp/a.log\n  max_size: 5MB\n  max_age: 90s\n"
       "address: 0.0.0.0\nport: 9100\nmetricsPath: /m\nmetrics_path: /ignored\n"
-      "journal_units: [ssh.service, sshd.service]\nscrape_uri: x\ninsecure: maybe\n",
+      "journal_units: [ssh.service, sshd.service]\nscrape_uri: x\ninsecure: maybe\n"
+      "collection: native\njournal_directory: /j\nread_header_timeout: 1s\nidle_timeout: 2s\n"
+      "write_timeout: 3s\n",
       got);
   EXPECT_FALSE(err) << err.message();
   exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * base::kSecond},
                         "0.0.0.0",
                         9100,
                         "/m",
-                        {"ssh.service", "sshd.service"}};
+                        {"ssh.service", "sshd.service"},
+                        "native",
+                        "/j",
+                        base::kSecond,
+                        2 * base::kSecond,
+                        3 * base::kSecond};
   EXPECT_EQ(got, want);
 
   got = exporter::kDefaultConfig;
@@ -254,6 +262,66 @@ TEST_F(ConfigFileTest, JournalUnitsTable) {
   EXPECT_TRUE(DecodeCommonConfig("journal_units: [x]\nport: 9100\n", got));
   EXPECT_EQ(got.Port, 9100);
   EXPECT_EQ(got.JournalUnits, kDefault);
+}
+
+// Each scalar key with a rule: a good value is taken, a refused one is
+// reported like any mismatch (naming the key and the value) and the field
+// keeps its default, and an absent key keeps the default.
+TEST_F(ConfigFileTest, CheckedScalarKeysTable) {
+  using exporter::Config;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::function<void(Config&)> want;  // applied to the defaults
+    std::string err;                    // the mismatch lines after "yaml: unmarshal errors:"
+  };
+  const Case cases[] = {
+      {"absent", "port: 9100\n", [](Config& c) { c.Port = 9100; }, ""},
+      {"native", "collection: native\n", [](Config& c) { c.Collection = "native"; }, ""},
+      {"commands", "collection: commands\n", [](Config&) {}, ""},
+      {"unknown mode", "collection: fast\n", [](Config&) {},
+       "\n  line 1: invalid collection \"fast\": must be \"commands\" or \"native\""},
+      {"mode in another case", "collection: Native\n", [](Config&) {},
+       "\n  line 1: invalid collection \"Native\": must be \"commands\" or \"native\""},
+      {"null mode", "collection:\n", [](Config&) {},
+       "\n  line 1: invalid collection \"\": must be \"commands\" or \"native\""},
+      {"mode not a scalar", "collection: [native]\n", [](Config&) {},
+       "\n  line 1: cannot unmarshal !!seq into string"},
+      {"journal directory", "journal_directory: /srv/journal\n",
+       [](Config& c) { c.JournalDirectory = "/srv/journal"; }, ""},
+      {"time limits", "read_header_timeout: 5s\nidle_timeout: 0\nwrite_timeout: 1m30s\n",
+       [](Config& c) {
+         c.ReadHeaderTimeout = 5 * base::kSecond;
+         c.IdleTimeout = 0;
+         c.WriteTimeout = 90 * base::kSecond;
+       },
+       ""},
+      {"negative limit", "idle_timeout: -1s\nwrite_timeout: 2s\n",
+       [](Config& c) { c.WriteTimeout = 2 * base::kSecond; },
+       "\n  line 1: invalid idle_timeout \"-1s\": must not be negative (0 switches the limit "
+       "off)"},
+      {"limit not a duration", "read_header_timeout: soon\n", [](Config&) {},
+       "\n  line 1: cannot unmarshal !!str `soon` into time.Duration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config want = exporter::kDefaultConfig;
+    c.want(want);
+    Config decoded = exporter::kDefaultConfig;
+    base::Error err = DecodeCommonConfig(c.text, decoded);
+    EXPECT_EQ(err.message(), c.err.empty() ? "" : "yaml: unmarshal errors:" + c.err);
+    EXPECT_EQ(decoded, want);
+    // Loaded from the file, the error is logged and the defaults stay.
+    Config got = exporter::kDefaultConfig;
+    testing::internal::CaptureStderr();
+    LoadCommonConfig(write("c.yaml", c.text), got);
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(
+        logged.find("Failed to parse config file: yaml: unmarshal errors:") != std::string::npos,
+        !c.err.empty())
+        << logged;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -92,6 +93,7 @@ struct Slot {
   int64_t number = 0;
   bool flag = false;
   std::vector<std::string> list;
+  std::map<std::string, std::string> map;
 };
 
 size_t leafCount(const Schema& schema) {
@@ -107,13 +109,14 @@ void collectSlots(const Schema& schema, void* record, std::vector<Slot>& out) {
       collectSlots(*f.nested, where, out);
       continue;
     }
-    Slot s{f.kind, where, {}, 0, false, {}};
+    Slot s{f.kind, where, {}, 0, false, {}, {}};
     switch (f.kind) {
       case Kind::Text: s.text = *static_cast<std::string*>(where); break;
       case Kind::Integer:
       case Kind::Duration: s.number = *static_cast<int64_t*>(where); break;
       case Kind::Boolean: s.flag = *static_cast<bool*>(where); break;
       case Kind::TextList: s.list = *static_cast<std::vector<std::string>*>(where); break;
+      case Kind::TextMap: s.map = *static_cast<std::map<std::string, std::string>*>(where); break;
       case Kind::Record: break;
     }
     out.push_back(std::move(s));
@@ -128,6 +131,7 @@ void storeSlots(const std::vector<Slot>& slots) {
       case Kind::Duration: *static_cast<int64_t*>(s.where) = s.number; break;
       case Kind::Boolean: *static_cast<bool*>(s.where) = s.flag; break;
       case Kind::TextList: *static_cast<std::vector<std::string>*>(s.where) = s.list; break;
+      case Kind::TextMap: *static_cast<std::map<std::string, std::string>*>(s.where) = s.map; break;
       case Kind::Record: break;
     }
   }
@@ -173,6 +177,7 @@ class Decoder {
              std::unordered_set<std::string>& merged);
   void field(const Node* n, const Field& f, size_t slot);
   void list(const Node* n, const Field& f, Slot& out);
+  void map(const Node* n, Slot& out);
   void zero(const Schema& schema, size_t base);
   void mismatch(const Node* n, const Value* v, std::string_view into);
   bool step();
@@ -239,6 +244,7 @@ void Decoder::zero(const Schema& schema, size_t base) {
     slots_[i].number = 0;
     slots_[i].flag = false;
     slots_[i].list.clear();
+    slots_[i].map.clear();
   }
 }
 
@@ -281,12 +287,18 @@ void Decoder::mapping(const Node* n, const Schema& schema, size_t base,
     if (key->type != Node::Type::Scalar) continue;
     if (merged && !merged->insert(key->value).second) continue;
     size_t slot = base;
+    bool known = false;
     for (const Field& f : schema.fields()) {
       if (f.key == key->value) {
         field(items[i + 1], f, slot);
+        known = true;
         break;
       }
       slot += f.kind == Kind::Record ? leafCount(*f.nested) : 1;
+    }
+    if (!known && schema.strict()) {
+      mismatches_.push_back({key->line, fmt::format("line {}: field {} not found in type {}",
+                                                    key->line, key->value, schema.typeName())});
     }
   }
   if (!mergeValue || fatal_) return;
@@ -334,6 +346,10 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
   const Node* n = resolve(at);
   if (f.kind == Kind::TextList) {
     list(n, f, slots_[slot]);
+    return;
+  }
+  if (f.kind == Kind::TextMap) {
+    map(n, slots_[slot]);
     return;
   }
   std::string_view into;
@@ -397,7 +413,8 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
       if (ok) out.flag = s.boolean;
       break;
     case Kind::Record:
-    case Kind::TextList: break;
+    case Kind::TextList:
+    case Kind::TextMap: break;
   }
   if (!ok) {
     mismatch(n, &v, into);
@@ -449,6 +466,40 @@ void Decoder::list(const Node* n, const Field& f, Slot& out) {
     return;
   }
   out.list = std::move(items);
+}
+
+// Like a list, a map is taken whole or not at all.
+void Decoder::map(const Node* n, Slot& out) {
+  std::map<std::string, std::string> items;
+  if (n->type == Node::Type::Sequence) {
+    mismatch(n, nullptr, "map[string]string");
+    return;
+  }
+  if (n->type == Node::Type::Scalar) {
+    Value v = valueOf(*n);
+    if (v.scalar.type != Type::Null) mismatch(n, &v, "map[string]string");
+    if (v.scalar.type == Type::Null) out.map.clear();
+    return;
+  }
+  bool ok = true;
+  const auto& kids = n->children;
+  for (size_t i = 0; i + 1 < kids.size(); i += 2) {
+    if (!step()) return;
+    const Node* key = resolve(kids[i]);
+    const Node* value = resolve(kids[i + 1]);
+    if (key->type != Node::Type::Scalar) {
+      mismatch(key, nullptr, "string");
+      ok = false;
+      continue;
+    }
+    if (value->type != Node::Type::Scalar) {
+      mismatch(value, nullptr, "string");
+      ok = false;
+      continue;
+    }
+    items[key->value] = valueOf(*value).scalar.type == Type::Null ? std::string() : value->value;
+  }
+  if (ok) out.map = std::move(items);
 }
 
 base::Error Decoder::mismatches() {

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -17,7 +18,7 @@
 
 namespace yaml {
 
-enum class Kind { Text, Integer, Duration, Boolean, Record, TextList };
+enum class Kind { Text, Integer, Duration, Boolean, Record, TextList, TextMap };
 
 // What a TextList field accepts beyond a sequence of scalars. A refused list
 // is reported among the mismatches, naming the key and the value, and leaves
@@ -42,7 +43,8 @@ struct Field {
   Kind kind;
   // Finds the field inside a record of the schema's type: std::string for
   // Text, int64_t for Integer and Duration (nanoseconds), bool for Boolean,
-  // the nested record for Record, std::vector<std::string> for TextList.
+  // the nested record for Record, std::vector<std::string> for TextList,
+  // std::map<std::string, std::string> for TextMap.
   std::function<void*(void*)> locate;
   const Schema* nested = nullptr;  // Record only; must outlive this schema
   ListRules rules;                 // TextList only
@@ -83,11 +85,25 @@ class Schema {
   Schema& TextList(std::string key, std::vector<std::string> R::*member, ListRules rules = {}) {
     return add(std::move(key), Kind::TextList, member, nullptr, std::move(rules));
   }
+  // A mapping of scalar keys to scalar values, both taken as text; a later
+  // key wins over an earlier one of the same text.
+  template <class R>
+  Schema& TextMap(std::string key, std::map<std::string, std::string> R::*member) {
+    return add(std::move(key), Kind::TextMap, member, nullptr);
+  }
   template <class R, class N>
   Schema& Record(std::string key, N R::*member, const Schema& nested) {
     assert(nested.type() == typeid(N));
     return add(std::move(key), Kind::Record, member, &nested);
   }
+
+  // A strict schema refuses keys it does not know, as mismatches that name
+  // them ("field x not found in type T"); others skip them.
+  Schema& Strict() {
+    strict_ = true;
+    return *this;
+  }
+  bool strict() const { return strict_; }
 
   const std::string& typeName() const { return typeName_; }
   std::type_index type() const { return type_; }
@@ -114,6 +130,7 @@ class Schema {
   std::string typeName_;
   std::type_index type_;
   std::vector<Field> fields_;
+  bool strict_ = false;
 };
 
 }  // namespace yaml

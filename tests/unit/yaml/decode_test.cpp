@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -406,6 +407,68 @@ TEST(Decode, TextLists) {
     EXPECT_EQ(got.any, c.want.any);
     EXPECT_EQ(got.names, c.want.names);
     EXPECT_EQ(got.other, c.want.other);
+  }
+}
+
+// A strict record with a map and a nested strict record, as a web
+// configuration file is decoded.
+struct Inner {
+  std::string name;
+  bool operator==(const Inner&) const = default;
+};
+struct Outer {
+  std::map<std::string, std::string> headers;
+  Inner inner;
+  std::string other;
+  bool operator==(const Outer&) const = default;
+};
+
+const Schema& strictSchema() {
+  static const Schema inner = Schema::Of<Inner>("test.Inner").Text("name", &Inner::name).Strict();
+  static const Schema s = Schema::Of<Outer>("test.Outer")
+                              .TextMap("headers", &Outer::headers)
+                              .Record("inner", &Outer::inner, inner)
+                              .Text("other", &Outer::other)
+                              .Strict();
+  return s;
+}
+
+TEST(Decode, StrictRecordsAndMaps) {
+  const Outer start{{{"a", "1"}}, {"n"}, "o"};
+  struct Case {
+    std::string name;
+    std::string input;
+    Outer want;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"map in order of keys, values as text",
+       "headers: {X-B: 2, X-A: yes, X-C: ~}\n",
+       {{{"X-A", "yes"}, {"X-B", "2"}, {"X-C", ""}}, {"n"}, "o"},
+       ""},
+      {"later key wins", "headers:\n  k: 1\n  k: 2\n", {{{"k", "2"}}, {"n"}, "o"}, ""},
+      {"null empties the map", "headers:\n", {{}, {"n"}, "o"}, ""},
+      {"unknown key named, the rest applied",
+       "other: z\nbogus: 1\n",
+       {{{"a", "1"}}, {"n"}, "z"},
+       unmarshal("\n  line 2: field bogus not found in type test.Outer")},
+      {"unknown nested key",
+       "inner:\n  name: m\n  nmae: x\n",
+       {{{"a", "1"}}, {"m"}, "o"},
+       unmarshal("\n  line 3: field nmae not found in type test.Inner")},
+      {"map as a list", "headers: [a]\n", start,
+       unmarshal("\n  line 1: cannot unmarshal !!seq into map[string]string")},
+      {"map as a scalar", "headers: a\n", start,
+       unmarshal("\n  line 1: cannot unmarshal !!str `a` into map[string]string")},
+      {"a value that is not a scalar keeps the whole map", "headers: {k: [v], j: w}\n", start,
+       unmarshal("\n  line 1: cannot unmarshal !!seq into string")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outer got = start;
+    base::Error err = Decode(c.input, strictSchema(), got);
+    EXPECT_EQ(err.message(), c.err);
+    EXPECT_EQ(got, c.want);
   }
 }
 

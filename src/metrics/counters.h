@@ -13,6 +13,8 @@ int64_t CountNewlines(std::string_view output);
 struct LoginCounts {
   int64_t success = 0;  // lines containing "Accepted"
   int64_t failed = 0;   // lines containing "Failed" but not "Accepted"
+
+  bool operator==(const LoginCounts&) const = default;
 };
 
 // Counts journal lines fed in pieces that may split lines and words anywhere.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/proc.h"
 #include "host/process.h"
 #include "logger/logger.h"
 
@@ -17,10 +18,22 @@ SshCollector NewSshCollector() {
                                                  "Number of successful SSH login attempts", {}));
   c.metrics_.emplace("login_failed",
                      NewMetrics("ssh_login_failed", "Number of failed SSH login attempts", {}));
+  c.metrics_.emplace("login_attempts",
+                     NewMetrics("ssh_login_attempts_total",
+                                "SSH login attempts since the exporter started, by result",
+                                {"result"}, prom::MetricType::Counter));
   return c;
 }
 
 void SshCollector::Collect(prom::SampleSink& sink) {
+  if (native_) {
+    collectNative(sink);
+  } else {
+    collectCommands(sink);
+  }
+}
+
+void SshCollector::collectCommands(prom::SampleSink& sink) {
   auto [sessions, pgrepErr] = runPgrepCommand("sshd");
   if (pgrepErr) {
     logger::Logf(Level::Error, "Failed to execute pgrep command: {}", pgrepErr);
@@ -28,7 +41,10 @@ void SshCollector::Collect(prom::SampleSink& sink) {
   }
   metrics_.at("active_sessions").collect(sink, {}, static_cast<double>(sessions));
 
-  auto [logins, journalErr] = runJournalctlCommand({"--since", "1 hour ago"}, journalUnits_);
+  std::vector<std::string> extraArgs{"--since", "1 hour ago"};
+  if (!journalDirectory_.empty())
+    extraArgs.insert(extraArgs.end(), {"--directory", journalDirectory_});
+  auto [logins, journalErr] = runJournalctlCommand(extraArgs, journalUnits_);
   if (journalErr) {
     logger::Logf(Level::Error, "Failed to execute journalctl command: {}", journalErr);
     return;
@@ -37,8 +53,34 @@ void SshCollector::Collect(prom::SampleSink& sink) {
   metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.failed));
 }
 
+void SshCollector::collectNative(prom::SampleSink& sink) {
+  auto [sessions, procErr] = host::CountProcessesNamed("sshd");
+  if (procErr) {
+    logger::Logf(Level::Error, "Failed to count sshd processes: {}", procErr);
+    return;
+  }
+  metrics_.at("active_sessions").collect(sink, {}, static_cast<double>(sessions));
+
+  auto [logins, journalErr] = native_->Collect();
+  if (journalErr) {
+    logger::Logf(Level::Error, "Failed to read the journal: {}", journalErr);
+    return;
+  }
+  metrics_.at("login_success").collect(sink, {}, static_cast<double>(logins.hour.success));
+  metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.hour.failed));
+  const baseMetrics& attempts = metrics_.at("login_attempts");
+  attempts.collect(sink, {"success"}, static_cast<double>(logins.sinceStart.success));
+  attempts.collect(sink, {"failed"}, static_cast<double>(logins.sinceStart.failed));
+}
+
 void SshCollector::Configure(const exporter::Config& cfg) {
   if (!cfg.JournalUnits.empty()) journalUnits_ = cfg.JournalUnits;
+  journalDirectory_ = cfg.JournalDirectory;
+  if (cfg.Collection == exporter::kCollectNative) {
+    native_ = std::make_shared<NativeLogins>(journalUnits_, journalDirectory_);
+  } else {
+    native_.reset();
+  }
 }
 
 base::Result<int64_t> runPgrepCommand(const std::string& pattern) {

@@ -195,6 +195,54 @@ TEST_F(SshCollectorTest, ConcurrentScrapesEachGetTheirSamples) {
   }
 }
 
+TEST_F(SshCollectorTest, CommandsModeReadsTheJournalDirectory) {
+  SshCollector collector = NewSshCollector();
+  exporter::Config cfg = exporter::kDefaultConfig;
+  cfg.JournalDirectory = "/var/lib/a journal";
+  collector.Configure(cfg);
+  RecordingSink sink;
+  collector.Collect(sink);
+  EXPECT_EQ(sink.names(), (std::vector<std::string>{"ssh_active_sessions", "ssh_login_success",
+                                                    "ssh_login_failed"}));
+  EXPECT_EQ(args("journalctl"),
+            "-u\nsshd.service\n-o\ncat\n--since\n1 hour ago\n--directory\n/var/lib/a journal\n");
+}
+
+// Native mode reads /proc and the journal itself: neither stand-in runs.
+TEST_F(SshCollectorTest, NativeModeServesSessionsLoginsThenCounters) {
+  fs::path journal = fs::path(dir_) / "journal";
+  fs::create_directory(journal);
+  exporter::Config cfg = exporter::kDefaultConfig;
+  cfg.Collection = exporter::kCollectNative;
+  cfg.JournalDirectory = journal.string();
+  SshCollector collector = NewSshCollector();
+  collector.Configure(cfg);
+
+  // No journal files: the sessions alone, as when journalctl fails.
+  RecordingSink failed;
+  collector.Collect(failed);
+  EXPECT_EQ(failed.names(), (std::vector<std::string>{"ssh_active_sessions"}));
+
+  const char* remote = "/lib/systemd/systemd-journal-remote";
+  if (::access(remote, X_OK) != 0) GTEST_SKIP() << "needs systemd-journal-remote";
+  std::string make = std::string(remote) + " -o '" + (journal / "empty.journal").string() +
+                     "' - </dev/null 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  RecordingSink sink;
+  collector.Collect(sink);
+  ASSERT_EQ(sink.names(), (std::vector<std::string>{"ssh_active_sessions", "ssh_login_success",
+                                                    "ssh_login_failed", "ssh_login_attempts_total",
+                                                    "ssh_login_attempts_total"}));
+  EXPECT_EQ(sink.samples[3].labelValues, (std::vector<std::string>{"success"}));
+  EXPECT_EQ(sink.samples[4].labelValues, (std::vector<std::string>{"failed"}));
+  for (size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(sink.samples[i].value, 0);
+    EXPECT_EQ(sink.samples[i].type, i < 3 ? prom::MetricType::Gauge : prom::MetricType::Counter);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "pgrep.args"));
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "journalctl.args"));
+}
+
 TEST(SshCollectorRegistration, RegisteredOnceInTheDefaultRegistryBeforeMain) {
   auto collectors = exporter::DefaultRegistry()->GetMetrics();
   int ssh = 0;

@@ -1,0 +1,164 @@
+#include "metrics/native_logins.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "unit/metrics/login_counts_printer.h"
+
+namespace metrics {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kJournalRemote = "/lib/systemd/systemd-journal-remote";
+constexpr int64_t kSec = 1'000'000;
+constexpr int64_t kMin = 60 * kSec;
+constexpr int64_t kT = 1'700'000'000 * kSec;  // the fake clock's start
+
+struct Entry {
+  int64_t usec;
+  const char* unit;
+  const char* message;
+};
+
+// Journal files written by systemd-journal-remote from the export format,
+// read through NativeLogins on a clock that the test sets.
+class NativeLoginsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kJournalRemote, X_OK) != 0) GTEST_SKIP() << "needs systemd-journal-remote";
+    char tmpl[] = "/tmp/authgauge-native-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ / "journal";
+    fs::create_directory(dir_);
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // Writes the entries (in order of time) into a journal file that appears
+  // in the journal folder whole, as a rotated file does.
+  void write(const std::string& name, const std::vector<Entry>& entries) {
+    fs::path text = root_ / (name + ".export");
+    {
+      std::ofstream out(text, std::ios::binary);
+      for (const Entry& e : entries) {
+        out << "__REALTIME_TIMESTAMP=" << e.usec
+            << "\n__MONOTONIC_TIMESTAMP=" << e.usec - kT + 10 * 3600 * kSec
+            << "\n_BOOT_ID=0123456789abcdef0123456789abcdef\n_SYSTEMD_UNIT=" << e.unit
+            << "\n_UID=0\n";
+        // A value holding a line end goes in the format's binary form.
+        std::string message = e.message;
+        if (message.find('\n') == std::string::npos) {
+          out << "MESSAGE=" << message << "\n\n";
+        } else {
+          uint64_t size = message.size();
+          char le[8];
+          for (int i = 0; i < 8; ++i) le[i] = static_cast<char>(size >> (8 * i));
+          out << "MESSAGE\n";
+          out.write(le, 8);
+          out << message << "\n\n";
+        }
+      }
+    }
+    fs::path staged = root_ / (name + ".journal");
+    std::string cmd = std::string(kJournalRemote) + " -o '" + staged.string() + "' - < '" +
+                      text.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    fs::rename(staged, dir_ / (name + ".journal"));
+  }
+
+  NativeCounts collect(NativeLogins& native) {
+    auto [counts, err] = native.Collect();
+    EXPECT_FALSE(err) << err.message();
+    return counts;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+  std::atomic<int64_t> now_{kT};
+  NativeLogins::Clock clock_ = [this] { return now_.load(); };
+};
+
+const std::vector<Entry> kBacklog = {
+    {kT - 4 * 60 * kMin, "ssh.service", "Accepted publickey for old"},
+    {kT - 150 * kMin, "ssh.service", "Failed password for older"},
+    {kT - 90 * kMin, "ssh.service", "Accepted password for earlier"},
+    {kT - 50 * kMin, "ssh.service", "Failed password for bob\nFailed password for eve"},
+    {kT - 20 * kMin, "cron.service", "Accepted job"},
+    {kT - 10 * kMin, "ssh.service", "Accepted publickey for alice"},
+};
+
+TEST_F(NativeLoginsTest, TheHourExpiresAsTheClockMovesOnAndReturnsWhenItGoesBack) {
+  write("first", kBacklog);
+  NativeLogins native({"ssh.service"}, dir_.string(), clock_);
+  EXPECT_EQ(collect(native).hour, (LoginCounts{1, 2}));
+  now_ += 15 * kMin;  // bob and eve's second passes an hour ago
+  EXPECT_EQ(collect(native).hour, (LoginCounts{1, 0}));
+  now_ -= 2 * 60 * kMin;  // the hour now reaches back to 150 minutes before the start
+  EXPECT_EQ(collect(native).hour, (LoginCounts{2, 3}));
+  now_ += 10 * 60 * kMin;
+  EXPECT_EQ(collect(native).hour, (LoginCounts{0, 0}));
+  EXPECT_EQ(collect(native).sinceStart, (LoginCounts{0, 0}));
+}
+
+TEST_F(NativeLoginsTest, FilesAddedAndRemovedBetweenCollections) {
+  write("first", kBacklog);
+  NativeLogins native({"ssh.service", "sshd.service"}, dir_.string(), clock_);
+  NativeCounts c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{1, 2}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{0, 0}));  // the backlog
+
+  now_ += kMin;
+  write("second", {{kT - 30 * kMin, "ssh.service", "Failed password for a late one"},
+                   {kT + 20 * kSec, "sshd.service", "Accepted password for carol"},
+                   {kT + 30 * kSec, "ssh.service", "Failed then Accepted on one line"},
+                   {kT + 40 * kSec, "cron.service", "Failed job"}});
+  c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{3, 3}));
+  // Arrivals are entries after the journal's end at start-up: the late one,
+  // stamped before it, is of the backlog's time.
+  EXPECT_EQ(c.sinceStart, (LoginCounts{2, 0}));
+  EXPECT_EQ(collect(native).sinceStart, (LoginCounts{2, 0}));  // each counted once
+
+  fs::remove(dir_ / "first.journal");
+  c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{2, 1}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{2, 0}));
+
+  fs::remove(dir_ / "second.journal");
+  auto [none, err] = native.Collect();
+  EXPECT_EQ(err.message(), "no journal files in " + dir_.string());
+}
+
+TEST_F(NativeLoginsTest, AJournalFirstFoundEmptyCountsAllThatComes) {
+  NativeLogins native({"ssh.service"}, dir_.string(), clock_);
+  auto [none, err] = native.Collect();
+  EXPECT_EQ(err.message(), "no journal files in " + dir_.string());
+  // Stamped before start-up: of the backlog, though it came later.
+  write("first", {{kT - 5 * kMin, "ssh.service", "Accepted publickey for early"},
+                  {kT + kSec, "ssh.service", "Failed password for later"}});
+  NativeCounts c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{1, 1}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{0, 1}));
+}
+
+TEST_F(NativeLoginsTest, ConcurrentCollectionsAgree) {
+  write("first", kBacklog);
+  NativeLogins native({"ssh.service"}, dir_.string(), clock_);
+  std::vector<NativeCounts> got(8);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&] { g = collect(native); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g.hour, (LoginCounts{1, 2}));
+}
+
+}  // namespace
+}  // namespace metrics

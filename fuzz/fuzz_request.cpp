@@ -25,7 +25,7 @@ const http::Router& router() {
       w.Header().Set("X-Path", req.path);  // request text straight into a header
       w.Write(req.path);
     };
-    (void)out->Handle("/metrics", answer, true);
+    (void)out->Handle("/metrics", answer);
     (void)out->Handle("/", answer);
     (void)out->Handle("/favicon.ico", answer);
     (void)out->Handle("/sub/", answer);

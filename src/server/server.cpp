@@ -4,9 +4,10 @@
 
 #include "config/load.h"
 #include "config/options.h"
+#include "host/process.h"
+#include "host/signal.h"
 #include "logger/logger.h"
 #include "logger/output.h"
-#include "host/signal.h"
 
 namespace server {
 
@@ -19,6 +20,12 @@ std::unique_ptr<Server> NewServer(std::string name, std::string version) {
   s->Version = std::move(version);
   s->CommonConfig = exporter::kDefaultConfig;
   s->promReg_ = prom::NewRegistry();
+  // A scrape's time limit reaches the commands of the collection that serves it.
+  s->collections_ = std::make_shared<promhttp::SharedGather>(
+      [reg = s->promReg_](promhttp::Clock::time_point deadline) {
+        host::CommandDeadline scope(deadline);
+        return reg->Gather();
+      });
   s->exitClosed_ = s->exitSignal_.get_future().share();
   return s;
 }

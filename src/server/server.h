@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/settings.h"
 #include "exporter/config.h"
 #include "lib/http/server.h"
 #include "lib/http/types.h"
 #include "lib/prom/registry.h"
+#include "lib/promhttp/shared_gather.h"
 #include "server/request.h"
-#include "base/error.h"
 
 namespace server {
 
@@ -40,8 +41,10 @@ class Server {
   void PrintVersion();
   // Appends middleware steps to the chain of the metrics endpoint.
   void Use(std::vector<HandlerFunc> steps);
-  // The handler of the metrics path.
-  void ServeHTTP(http::ResponseWriter& w, const http::Request& r);
+  // The handler of the metrics path: runs the middleware chain and, when it
+  // lets the scrape pass, joins the next shared collection; the answer comes
+  // through `resume` (see http::AsyncHandler). False when a step answered.
+  bool ServeHTTP(http::ResponseWriter& w, const http::Request& r, http::Resume resume);
 
  private:
   friend std::unique_ptr<Server> NewServer(std::string name, std::string version);
@@ -55,6 +58,7 @@ class Server {
   Request createRequest(http::ResponseWriter& w, const http::Request& r);
 
   std::shared_ptr<prom::Registry> promReg_;
+  std::shared_ptr<promhttp::SharedGather> collections_;
   std::vector<HandlerFunc> handlers_;
   std::once_flag callback_;
   std::promise<void> exitSignal_;

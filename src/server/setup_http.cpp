@@ -1,16 +1,18 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "config/journal_units.h"
 #include "config/options.h"
 #include "exporter/config.h"
 #include "exporter/registry.h"
-#include "host/process.h"
 #include "lib/http/router.h"
 #include "lib/promhttp/handler.h"
 #include "logger/logger.h"
 #include "ratelimit/ratelimit.h"
+#include "server/drop_log.h"
 #include "server/head.h"
 #include "server/landpage.h"
 #include "server/ratelimit_middleware.h"
@@ -33,6 +35,35 @@ void configureCollectors(const exporter::Config& cfg) {
   }
 }
 
+// The connection time limits of the configuration. A connection that the
+// server closes on its own is a detail (a client that went quiet, or one of
+// a flood): logged at debug level, a few a second at most.
+http::ServerOptions serverOptions(const exporter::Config& cfg) {
+  http::ServerOptions o;
+  o.readHeaderTimeout = std::chrono::nanoseconds(cfg.ReadHeaderTimeout);
+  o.idleTimeout = std::chrono::nanoseconds(cfg.IdleTimeout);
+  o.writeTimeout = std::chrono::nanoseconds(cfg.WriteTimeout);
+  struct Budget {
+    std::mutex mu;
+    DropLogBudget budget{kDropLinesPerSecond};
+  };
+  o.onDrop = [b = std::make_shared<Budget>()](std::string_view peer, std::string_view reason) {
+    if (!logger::Enabled(Level::Debug)) return;
+    uint64_t held = 0;
+    {
+      std::lock_guard lock(b->mu);
+      if (!b->budget.Take(DropLogBudget::Clock::now(), held)) return;
+    }
+    if (held == 0) {
+      logger::Logf(Level::Debug, "closed connection from {}: {}", peer, reason);
+    } else {
+      logger::Logf(Level::Debug, "closed connection from {}: {} ({} more closed meanwhile)", peer,
+                   reason, held);
+    }
+  };
+  return o;
+}
+
 }  // namespace
 
 base::Error Server::setupHttpServer() {
@@ -40,11 +71,13 @@ base::Error Server::setupHttpServer() {
   exporter::RegisterPrometheus(*promReg_);
 
   auto router = std::make_shared<http::Router>();
-  // The metrics path waits on child processes, so it runs off the I/O threads.
-  if (base::Error err = router->Handle(
+  // A scrape waits for a collection, which runs child processes: its
+  // connection waits without holding an I/O thread.
+  if (base::Error err = router->HandleAsync(
           CommonConfig.MetricsPath,
-          [this](http::ResponseWriter& w, const http::Request& r) { ServeHTTP(w, r); },
-          /*blocking=*/true)) {
+          [this](http::ResponseWriter& w, const http::Request& r, http::Resume resume) {
+            return ServeHTTP(w, r, std::move(resume));
+          })) {
     return err;
   }
 
@@ -61,7 +94,7 @@ base::Error Server::setupHttpServer() {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  auto httpServer = std::make_unique<http::Server>(addr, router);
+  auto httpServer = std::make_unique<http::Server>(addr, router, serverOptions(CommonConfig));
 
   auto [landingPage, pageErr] =
       NewLandingPage("", Name, {LandingPageLinks{CommonConfig.MetricsPath, "Metrics"}}, Version);
@@ -95,19 +128,31 @@ Request Server::createRequest(http::ResponseWriter& w, const http::Request& r) {
   return req;
 }
 
-void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
+bool Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r, http::Resume resume) {
   auto arrived = std::chrono::steady_clock::now();
   Request req = createRequest(w, r);
   for (auto& step : req.handlers) {
     step(req);
-    if (req.Error) return;
+    if (req.Error) return false;
   }
   // Prometheus says how long it waits for this answer: a hung command is
-  // ended in time for the answer to reach it.
+  // ended in time for the answer to reach it. A collection serves every
+  // scrape that waited for it, so it ends by the latest of their times.
   auto limit = ScrapeTimeLimit(r.headers.Get("X-Prometheus-Scrape-Timeout-Seconds"));
-  host::CommandDeadline deadline(limit ? arrived + *limit
-                                       : std::chrono::steady_clock::time_point::max());
-  promhttp::ServeMetrics(*promReg_, w, r);
+  auto deadline = limit ? arrived + *limit : promhttp::Clock::time_point::max();
+  collections_->Join(deadline,
+                     [resume = std::move(resume), accept = r.headers.Joined("Accept"),
+                      coding = r.headers.Joined("Accept-Encoding")](const promhttp::Collection& c) {
+                       if (!c.ran) {
+                         resume([](http::ResponseWriter& rw) {
+                           http::Error(rw, "no thread could be started for the collection", 503);
+                           return false;
+                         });
+                         return;
+                       }
+                       resume(promhttp::AnswerScrape(c.gathered, accept, coding));
+                     });
+  return true;
 }
 
 }  // namespace server

@@ -69,26 +69,61 @@ def shared_dir():
 
 
 def test_thread_limit_refuses_with_503_and_serves_on(shared_dir):
-    # Threads count against the user's process limit: with room for only a
-    # few, most of 60 slow scrapes cannot get one.
+    # Threads count against the user's process limit. Slow scrapes share one
+    # collection thread, so they need no more; while other processes of the
+    # same user take all the room left, not even that one can be made.
     e = Exporter(shared_dir, journalctl="#!/bin/sh\nsleep 2\necho Accepted\n",
-                 wrapper=["prlimit", "--nproc=24:24", "setpriv", "--reuid=65534", "--regid=65534",
-                          "--clear-groups", "--"])
+                 wrapper=["prlimit", f"--nproc={NPROC}:{NPROC}", *AS_NOBODY])
     for p in (e.bin, e.config_path):
         p.chmod(0o755)
+    hogs = []
     try:
         e.start()
-        run_thread_limit_scrapes(e)
+        run_thread_limit_scrapes(e, hogs)
     finally:
+        for h in hogs:
+            h.kill()
+            h.wait()
         e.kill()
 
 
-def run_thread_limit_scrapes(e):
+NPROC = 24
+
+
+def tasks_of_user(uid):
+    """Threads of every process whose real user is `uid`: what the process
+    limit counts."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            status = pathlib.Path(f"/proc/{entry}/status").read_text()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+        if int(fields["Uid"].split()[0]) == uid:
+            total += int(fields["Threads"])
+    return total
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def run_thread_limit_scrapes(e, hogs):
+    time.sleep(0.5)  # settled: every thread of its own has started
+    hogs.extend(subprocess.Popen([*AS_NOBODY, "sleep", "60"])
+                for _ in range(NPROC - tasks_of_user(65534)))
+    assert wait_until(lambda: tasks_of_user(65534) >= NPROC, 5)  # each hog has its user
     with concurrent.futures.ThreadPoolExecutor(60) as pool:
         statuses = list(pool.map(lambda _: scrape_status(e.port), range(60)))
     assert e.proc.poll() is None, "the exporter died"
-    assert set(statuses) <= {200, 503}, statuses
-    assert 503 in statuses, statuses
+    assert set(statuses) == {503}, statuses
+    # Room again: all slow scrapes share the collection and are served.
+    for h in hogs:
+        h.kill()
+        h.wait()
+    with concurrent.futures.ThreadPoolExecutor(60) as pool:
+        statuses = list(pool.map(lambda _: scrape_status(e.port), range(60)))
+    assert set(statuses) == {200}, statuses
     status, _, body = e.request("/metrics")
     assert status == 200
     assert b"ssh_login_success 1" in body
@@ -100,7 +135,8 @@ def test_stop_with_hung_scrapes_leaves_no_child(exporter):
     pool = concurrent.futures.ThreadPoolExecutor(50)
     try:
         futures = [pool.submit(scrape_status, e.port, 30) for _ in range(50)]
-        assert wait_until(lambda: len(marked_processes("61.25")) == 50, 20), \
+        # The scrapes share one collection, and so one journalctl.
+        assert wait_until(lambda: len(marked_processes("61.25")) == 1, 20), \
             len(marked_processes("61.25"))
         status, _, _ = e.stop()
         assert status == 0

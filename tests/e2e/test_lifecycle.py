@@ -1,5 +1,6 @@
 """Start-up, serving and the graceful stop of the real binary."""
 
+import os
 import resource
 import signal
 import socket
@@ -114,18 +115,43 @@ def test_many_idle_connections_cost_no_thread(exporter):
     e = exporter()
     socks = []
     try:
-        for i in range(count):
+        # Kept alive after a request of their own...
+        for i in range(200):
             s = socket.create_connection(("127.0.0.1", e.port), timeout=10)
             socks.append(s)
-        # Every connection is kept alive after a request of its own.
-        for s in socks[:200]:
             s.sendall(b"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n")
             assert s.recv(4096).startswith(b"HTTP/1.1 404")
-        threads = int(next(l for l in open(f"/proc/{e.proc.pid}/status") if l.startswith("Threads:")).split()[1])
+        # ...and many more that never send anything, 50 from each of many
+        # addresses (each address may keep 64 waiting).
+        for i in range(count - 200):
+            source = f"127.0.{1 + i // 12500}.{1 + (i // 50) % 250}"
+            socks.append(socket.create_connection(("127.0.0.1", e.port), timeout=10,
+                                                  source_address=(source, 0)))
+        pid = e.proc.pid
+        threads = int(next(l for l in open(f"/proc/{pid}/status") if l.startswith("Threads:")).split()[1])
         assert threads < 50
+        # Connections waiting for a request are bounded per address (64) and
+        # in total (1,024): to make room, the oldest of the address that
+        # held most went. The newest are served.
+        assert len(os.listdir(f"/proc/{pid}/fd")) < 1024 + 100
+        assert sum(_still_open(s) for s in socks[:200]) <= 64
+        socks[-1].sendall(b"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert socks[-1].recv(4096).startswith(b"HTTP/1.1 404")
         assert e.request("/metrics")[0] == 200
     finally:
         for s in socks:
             s.close()
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
     assert e.stop()[0] == 0
+
+
+def _still_open(s):
+    s.setblocking(False)
+    try:
+        return s.recv(1) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        s.setblocking(True)

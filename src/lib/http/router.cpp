@@ -69,12 +69,22 @@ std::string CleanPath(std::string_view path) {
   return np;
 }
 
-base::Error Router::Handle(std::string pattern, Handler handler, bool blocking) {
-  if (pattern.empty()) return base::Error("http: invalid pattern");
+base::Error Router::Handle(std::string pattern, Handler handler) {
+  return add({std::move(pattern), std::move(handler), nullptr});
+}
+
+base::Error Router::HandleAsync(std::string pattern, AsyncHandler handler) {
+  return add({std::move(pattern), nullptr, std::move(handler)});
+}
+
+base::Error Router::add(Entry entry) {
+  if (entry.pattern.empty()) return base::Error("http: invalid pattern");
   for (const auto& e : entries_) {
-    if (e.pattern == pattern) return base::Error("http: multiple registrations for " + pattern);
+    if (e.pattern == entry.pattern) {
+      return base::Error("http: multiple registrations for " + entry.pattern);
+    }
   }
-  entries_.push_back({std::move(pattern), std::move(handler), blocking});
+  entries_.push_back(std::move(entry));
   return {};
 }
 
@@ -115,8 +125,11 @@ Router::Route Router::Match(const Request& r) const {
     return route;
   }
   if (const Entry* e = find(path)) {
-    route.handler = &e->handler;
-    route.blocking = e->blocking;
+    if (e->async) {
+      route.async = &e->async;
+    } else {
+      route.handler = &e->handler;
+    }
   }
   return route;
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/http/types.h"
 #include "base/error.h"
+#include "lib/http/types.h"
 
 namespace http {
 
@@ -24,13 +24,16 @@ std::string EscapePath(std::string_view path);
 
 class Router {
  public:
-  // A handler that may block (it waits on child processes, say) runs off the
-  // I/O threads. Refuses an empty pattern and a pattern registered twice.
-  base::Error Handle(std::string pattern, Handler handler, bool blocking = false);
+  // The handler runs on an I/O thread and answers at once. Refuses an empty
+  // pattern and a pattern registered twice.
+  base::Error Handle(std::string pattern, Handler handler);
+  // The same for a handler whose answer may have to wait.
+  base::Error HandleAsync(std::string pattern, AsyncHandler handler);
 
   struct Route {
-    const Handler* handler = nullptr;  // null: no route (answer 404)
-    bool blocking = false;
+    // At most one is set; neither: no route (answer 404).
+    const Handler* handler = nullptr;
+    const AsyncHandler* async = nullptr;
     // When non-empty, answer with 301 to this location instead.
     std::string redirect;
   };
@@ -41,8 +44,9 @@ class Router {
   struct Entry {
     std::string pattern;
     Handler handler;
-    bool blocking;
+    AsyncHandler async;
   };
+  base::Error add(Entry entry);
   const Entry* find(std::string_view path) const;
   std::vector<Entry> entries_;
 };

@@ -1,31 +1,35 @@
 // The HTTP/1.1 server on Beast's request parser and Asio coroutines: the
-// listener, the connections' lifecycle up to shutdown, and the steps of one
-// request (read the head, drain the body, answer in memory or on a worker).
+// listener and its admission of waiting connections, the connections'
+// lifecycle up to shutdown, and the steps of one request (wait for it, read
+// the head, drain the body, answer at once or once a deferred answer is
+// handed back).
 //
-// Each connection is one coroutine on a strand of its own. Handlers that may
-// block run on worker threads, writing straight to the socket while the
-// connection's coroutine waits; every other answer is built in memory and
-// written by the coroutine. There are no read, write or idle time limits.
+// Each connection is one coroutine on a strand of its own, on a Beast
+// tcp_stream whose timer carries the time limits: a timed-out operation ends
+// with beast::error::timeout and the stream closes its socket.
 #include "lib/http/server.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
+#include "base/duration.h"
 #include "base/syserror.h"
+#include "lib/http/admission.h"
 #include "lib/http/beast_head.h"
 #include "lib/http/listen_address.h"
 #include "lib/http/response.h"
-#include "lib/http/worker_pool.h"
 
 namespace http {
 
@@ -37,93 +41,116 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kServerClosed = "http: Server closed";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 void setCloseOnExec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-// Refuses a request that cannot be served: a plain answer, after which the
-// connection closes.
-asio::awaitable<void> refuse(tcp::socket& sock, int status, std::string_view detail = {}) {
-  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
-  std::string out = "HTTP/1.1 " + text +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-                    text;
-  if (!detail.empty()) out.append(": ").append(detail);
-  co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+void expire(beast::tcp_stream& s, std::chrono::nanoseconds limit) {
+  if (limit.count() > 0) {
+    s.expires_after(limit);
+  } else {
+    s.expires_never();
+  }
 }
 
-// Reads the body that follows a head and drops it: no handler reads one.
-// False when the connection ends instead.
-asio::awaitable<bool> drainBody(tcp::socket& sock, beast::flat_buffer& buf,
-                                detail::HeadParser& parser) {
-  if (parser.is_done()) co_return true;
-  auto& msg = parser.get();
-  if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
-    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [wec, wn] = co_await asio::async_write(sock, asio::buffer(kContinue),
-                                                asio::as_tuple(asio::use_awaitable));
-    (void)wn;
-    if (wec) co_return false;
-  }
-  char scratch[16384];
-  while (!parser.is_done()) {
-    msg.body().data = scratch;
-    msg.body().size = sizeof scratch;
-    auto [rec, rn] =
-        co_await bhttp::async_read(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
-    (void)rn;
-    if (rec == bhttp::error::need_buffer) continue;
-    if (rec) {
-      if (rec != asio::error::eof && rec != bhttp::error::end_of_stream &&
-          rec != asio::error::connection_reset) {
-        co_await refuse(sock, 400);
-      }
-      co_return false;
-    }
-  }
-  co_return true;
+std::string durationText(std::chrono::nanoseconds d) { return base::FormatDuration(d.count()); }
+
+ClientKey clientKey(const asio::ip::address& a) {
+  auto v6 = a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()) : a.to_v6();
+  return ClientKeyOf(v6.to_bytes());
 }
 
-// Answers a request whose handler does not block, a redirect or a 404: built
-// in memory, written by the connection's coroutine. True when the connection
-// stays open.
-asio::awaitable<bool> answerInMemory(tcp::socket& sock, const Router::Route& route,
-                                     const Request& req, ResponseOptions opts) {
-  std::string out;
-  bool keepAlive = false;
-  {
-    BufferedResponse w(
-        opts,
-        [&out](std::string_view bytes) {
-          out.append(bytes);
-          return true;
-        },
-        /*flushThreshold=*/SIZE_MAX);
-    if (!route.redirect.empty()) {
-      Redirect(w, req, route.redirect, 301);
-    } else if (route.handler) {
-      (*route.handler)(w, req);
-    } else {
-      NotFound(w, req);
-    }
-    w.Finish();
-    keepAlive = w.KeepAlive();
+std::string peerText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   }
-  auto [wec, wn] =
-      co_await asio::async_write(sock, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
-  (void)wn;
-  co_return !wec && keepAlive;
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
 }
+
+// Half the descriptor limit, so that the other half stays for connections
+// at work, children's pipes and the log file; at most kMaxWaiting.
+size_t defaultMaxWaiting() {
+  rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxWaiting;
+  return std::clamp<size_t>(rl.rlim_cur / 2, 1, kMaxWaiting);
+}
+
+// Where a deferred answer comes back to its connection. The connection's
+// coroutine waits on `wake`; Resume may be called on any thread, also after
+// the coroutine is gone (then it does nothing).
+class Waiter : public std::enable_shared_from_this<Waiter> {
+ public:
+  explicit Waiter(asio::steady_timer* wake) : wake_(wake) {}
+
+  Resume resume() {
+    // Dropping the last copy uncalled hands back an empty step: the
+    // connection answers 503 instead of waiting forever.
+    struct Ticket {
+      std::shared_ptr<Waiter> waiter;
+      ~Ticket() { waiter->complete(nullptr); }
+    };
+    auto ticket = std::make_shared<Ticket>();
+    ticket->waiter = shared_from_this();
+    return [ticket](AnswerStep step) { ticket->waiter->complete(std::move(step)); };
+  }
+
+  void complete(AnswerStep step) {
+    std::lock_guard lock(mu_);
+    if (done_) return;
+    done_ = true;
+    step_ = std::move(step);
+    if (wake_) {
+      asio::post(wake_->get_executor(), [self = shared_from_this()] {
+        std::lock_guard lock(self->mu_);
+        if (self->wake_) self->wake_->cancel();
+      });
+    }
+  }
+
+  bool ready() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+
+  AnswerStep take() {
+    std::lock_guard lock(mu_);
+    return std::move(step_);
+  }
+
+  void detach() {
+    std::lock_guard lock(mu_);
+    wake_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  asio::steady_timer* wake_;  // guarded by mu_; null once the connection left
+  bool done_ = false;
+  AnswerStep step_;
+};
 
 }  // namespace
 
 struct Conn {
-  explicit Conn(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  bool active = false;  // guarded by Impl::mu
-  bool closed = false;  // guarded by Impl::mu
+  Conn(tcp::socket s, uint64_t id, tcp::endpoint peer, ClientKey client)
+      : stream(std::move(s)), id(id), peer(peer), client(client) {}
+  beast::tcp_stream stream;
+  const uint64_t id;
+  const tcp::endpoint peer;
+  const ClientKey client;
+  bool active = false;    // guarded by Impl::mu
+  bool closed = false;    // guarded by Impl::mu
+  uint64_t waitTurn = 0;  // guarded by Impl::mu: non-zero while it counts as waiting
+  // On the connection's strand only: suspended in a read that waits for a
+  // head, and why the wait was ended from outside.
+  bool readingHead = false;
+  std::string pushedOut;
 };
 
 // Coroutines refer to the Impl by plain pointer: the Server owns it, and a
@@ -131,29 +158,79 @@ struct Conn {
 struct Server::Impl {
   std::string addr;
   std::shared_ptr<const Router> router;
+  ServerOptions opts;
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
-  WorkerPool workers;
 
   std::mutex mu;
   std::condition_variable cv;
   bool shuttingDown = false;
   bool serving = false;
   size_t activeCount = 0;
-  std::unordered_set<std::shared_ptr<Conn>> conns;
+  uint64_t lastId = 0;
+  uint64_t lastTurn = 0;
+  std::optional<Admission> admission;
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
 
   base::Error listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
-  asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf);
+  asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh);
+  asio::awaitable<bool> awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> readHead(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
-  asio::awaitable<bool> answerOnWorker(tcp::socket& sock, const Handler& handler,
-                                       const Request& req, ResponseOptions opts);
+  asio::awaitable<bool> drainBody(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
+  asio::awaitable<bool> answer(Conn& conn, const Router::Route& route, const Request& req,
+                               ResponseOptions opts);
+  asio::awaitable<bool> send(Conn& conn, std::string_view bytes);
+  asio::awaitable<void> refuse(Conn& conn, int status, std::string_view detail = {});
+  void waitForHeadLocked(Conn& conn);
+  void stopWaitingLocked(Conn& conn);
   void setActive(Conn& conn, bool active);
+  void drop(const Conn& conn, std::string_view reason);
   void closeIdle();
 };
+
+void Server::Impl::drop(const Conn& conn, std::string_view reason) {
+  if (opts.onDrop) opts.onDrop(peerText(conn.peer), reason);
+}
+
+// The connection starts waiting for a request head; when that takes another
+// connection's room, the other one is closed on its own strand, unless it
+// has meanwhile stopped waiting.
+void Server::Impl::waitForHeadLocked(Conn& conn) {
+  bool clientFull = opts.maxWaitingPerClient != 0 &&
+                    admission->WaitingFrom(conn.client) >= opts.maxWaitingPerClient;
+  std::optional<uint64_t> victimId = admission->Wait(conn.id, conn.client);
+  conn.waitTurn = ++lastTurn;
+  if (!victimId) return;
+  auto it = conns.find(*victimId);
+  if (it == conns.end()) return;
+  std::shared_ptr<Conn> victim = it->second;
+  victim->waitTurn = 0;
+  std::string reason = clientFull
+                           ? "too many connections from this client wait for a request head (" +
+                                 std::to_string(opts.maxWaitingPerClient) + ")"
+                           : "too many connections wait for a request head (" +
+                                 std::to_string(opts.maxWaiting) + ")";
+  asio::post(victim->stream.get_executor(), [this, victim, reason = std::move(reason)]() mutable {
+    {
+      // Its head came in time after all (it is at work, or done and waiting
+      // anew): the turn that was taken from it is over.
+      std::lock_guard lock(mu);
+      if (victim->waitTurn != 0 || victim->active) return;
+    }
+    // Cut the read short, or keep it from starting.
+    victim->pushedOut = std::move(reason);
+    if (victim->readingHead) victim->stream.cancel();
+  });
+}
+
+void Server::Impl::stopWaitingLocked(Conn& conn) {
+  admission->Leave(conn.id);
+  conn.waitTurn = 0;
+}
 
 base::Error Server::Impl::listen() {
   auto [la, err] = ParseListenAddress(addr);
@@ -199,8 +276,7 @@ base::Error Server::Impl::listen() {
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
   for (;;) {
-    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(ioc),
-                                                      asio::as_tuple(asio::use_awaitable));
+    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(ioc), kTuple);
     if (ec) {
       {
         std::lock_guard lock(mu);
@@ -209,23 +285,27 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
       // Out of descriptors or a transient failure: back off briefly and go on.
       asio::steady_timer t(ioc, std::chrono::milliseconds(10));
-      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await t.async_wait(kTuple);
       continue;
     }
     setCloseOnExec(sock.native_handle());
     boost::system::error_code ignored;
+    tcp::endpoint peer = sock.remote_endpoint(ignored);
+    if (ignored) continue;  // gone already: the socket closes with it
     sock.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Conn>(std::move(sock));
+    std::shared_ptr<Conn> conn;
     {
       std::lock_guard lock(mu);
       if (shuttingDown) {
-        conn->socket.close(ignored);
+        sock.close(ignored);
         co_return;
       }
-      conns.insert(conn);
+      conn = std::make_shared<Conn>(std::move(sock), ++lastId, peer, clientKey(peer.address()));
+      conns.emplace(conn->id, conn);
+      waitForHeadLocked(*conn);
     }
-    auto exec = conn->socket.get_executor();
-    asio::co_spawn(exec, session(conn), [](std::exception_ptr) {});
+    auto exec = conn->stream.get_executor();
+    asio::co_spawn(exec, session(std::move(conn)), [](std::exception_ptr) {});
   }
 }
 
@@ -243,10 +323,10 @@ void Server::Impl::setActive(Conn& conn, bool active) {
 
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   beast::flat_buffer buf;
-  for (;;) {
+  for (bool fresh = true;; fresh = false) {
     bool keep = false;
     try {
-      keep = co_await serveOne(*conn, buf);
+      keep = co_await serveOne(*conn, buf, fresh);
     } catch (...) {
       keep = false;
     }
@@ -254,41 +334,65 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
     if (!keep) break;
     std::lock_guard lock(mu);
     if (shuttingDown) break;
+    waitForHeadLocked(*conn);
   }
   boost::system::error_code ec;
-  conn->socket.shutdown(tcp::socket::shutdown_send, ec);
-  conn->socket.close(ec);
+  conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  conn->stream.socket().close(ec);
   std::lock_guard lock(mu);
+  stopWaitingLocked(*conn);
   conn->closed = true;
-  conns.erase(conn);
+  conns.erase(conn->id);
   cv.notify_all();
 }
 
 // Reads and answers one request; true when the connection stays open.
-asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf) {
+asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh) {
+  if (!co_await awaitRequest(conn, buf, fresh)) co_return false;
   detail::HeadParser parser;
   detail::configure(parser);
   if (!co_await readHead(conn, buf, parser)) co_return false;
 
   Request req;
   if (HeadVerdict v = detail::translate(parser, req); v.status != 0) {
-    co_await refuse(conn.socket, v.status, v.detail);
+    drop(conn, "request refused with " + std::to_string(v.status));
+    co_await refuse(conn, v.status, v.detail);
     co_return false;
   }
   // Taken from the head alone, before chunk trailers join its fields.
   bool keepAlive = parser.get().keep_alive();
-  if (!co_await drainBody(conn.socket, buf, parser)) co_return false;
+  if (!co_await drainBody(conn, buf, parser)) co_return false;
 
   Router::Route route = router->Match(req);
   ResponseOptions opts;
   opts.head = req.method == "HEAD";
   opts.version = req.version;
   opts.keepAlive = keepAlive;
+  co_return co_await answer(conn, route, req, opts);
+}
 
-  if (!route.handler || !route.blocking) {
-    co_return co_await answerInMemory(conn.socket, route, req, opts);
+// A kept-alive connection with nothing buffered waits for the first byte of
+// its next request, at most the idle time limit.
+asio::awaitable<bool> Server::Impl::awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh) {
+  if (fresh || buf.size() > 0) co_return true;
+  if (!conn.pushedOut.empty()) {
+    drop(conn, conn.pushedOut);
+    co_return false;
   }
-  co_return co_await answerOnWorker(conn.socket, *route.handler, req, opts);
+  expire(conn.stream, opts.idleTimeout);
+  conn.readingHead = true;
+  auto [ec, n] = co_await conn.stream.async_read_some(buf.prepare(1024), kTuple);
+  conn.readingHead = false;
+  if (ec) {
+    if (ec == beast::error::timeout) {
+      drop(conn, "idle for " + durationText(opts.idleTimeout));
+    } else if (!conn.pushedOut.empty()) {
+      drop(conn, conn.pushedOut);
+    }
+    co_return false;
+  }
+  buf.commit(n);
+  co_return true;
 }
 
 // Reads one request head; false when the connection ends instead. The
@@ -296,80 +400,179 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
 // for it: at a complete head, or at a broken one that is answered.
 asio::awaitable<bool> Server::Impl::readHead(Conn& conn, beast::flat_buffer& buf,
                                              detail::HeadParser& parser) {
-  auto& sock = conn.socket;
-  auto [ec, n] =
-      co_await bhttp::async_read_header(sock, buf, parser, asio::as_tuple(asio::use_awaitable));
+  if (!conn.pushedOut.empty()) {
+    drop(conn, conn.pushedOut);
+    co_return false;
+  }
+  expire(conn.stream, opts.readHeaderTimeout);
+  conn.readingHead = true;
+  auto [ec, n] = co_await bhttp::async_read_header(conn.stream, buf, parser, kTuple);
+  conn.readingHead = false;
   (void)n;
+  {
+    // A head that was complete just as the connection was pushed out is
+    // served all the same: it waits no more.
+    std::lock_guard lock(mu);
+    stopWaitingLocked(conn);
+  }
   if (!ec) {
+    conn.pushedOut.clear();
     setActive(conn, true);
     co_return true;
   }
-  if (ec == bhttp::error::header_limit) {
+  if (ec == beast::error::timeout) {
+    drop(conn, "no complete request head within " + durationText(opts.readHeaderTimeout));
+  } else if (!conn.pushedOut.empty()) {
+    drop(conn, conn.pushedOut);
+  } else if (ec == bhttp::error::header_limit) {
     setActive(conn, true);
-    co_await refuse(sock, 431);
+    drop(conn, "request refused with 431");
+    co_await refuse(conn, 431);
   } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
              ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
              ec != asio::error::bad_descriptor && buf.size() > 0) {
     setActive(conn, true);
-    co_await refuse(sock, 400);
+    drop(conn, "request refused with 400");
+    co_await refuse(conn, 400);
   }
   co_return false;
 }
 
-// A handler that may block runs on a worker thread and writes to the socket
-// directly; this coroutine waits without holding an I/O thread.
-asio::awaitable<bool> Server::Impl::answerOnWorker(tcp::socket& sock, const Handler& handler,
-                                                   const Request& req, ResponseOptions opts) {
-  asio::steady_timer done(sock.get_executor(), asio::steady_timer::time_point::max());
-  std::atomic<bool> ok{false};
-  auto exec = sock.get_executor();
-  bool started = workers.Submit([&, exec] {
-    {
-      BufferedResponse w(opts, [&sock](std::string_view bytes) {
-        boost::system::error_code wec;
-        asio::write(sock, asio::buffer(bytes.data(), bytes.size()), wec);
-        return !wec;
-      });
-      handler(w, req);
-      bool finished = w.Finish();
-      ok = finished && w.KeepAlive();
-    }
-    asio::post(exec, [&done] { done.cancel(); });
-  });
-  if (!started) {
-    // No thread to run it on: the task was dropped unrun, so nothing of this
-    // frame is touched after it ends.
-    co_await refuse(sock, 503);
-    co_return false;
+// Reads the body that follows a head and drops it: no handler reads one. It
+// is held to the same time limit as the head, counted from the head's end.
+// False when the connection ends instead.
+asio::awaitable<bool> Server::Impl::drainBody(Conn& conn, beast::flat_buffer& buf,
+                                              detail::HeadParser& parser) {
+  if (parser.is_done()) co_return true;
+  auto& msg = parser.get();
+  if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
+    if (!co_await send(conn, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
   }
-  co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return ok.load();
+  expire(conn.stream, opts.readHeaderTimeout);
+  char scratch[16384];
+  while (!parser.is_done()) {
+    msg.body().data = scratch;
+    msg.body().size = sizeof scratch;
+    auto [ec, n] = co_await bhttp::async_read(conn.stream, buf, parser, kTuple);
+    (void)n;
+    if (ec == bhttp::error::need_buffer) continue;
+    if (ec) {
+      if (ec == beast::error::timeout) {
+        drop(conn, "no complete request body within " + durationText(opts.readHeaderTimeout));
+      } else if (ec != asio::error::eof && ec != bhttp::error::end_of_stream &&
+                 ec != asio::error::connection_reset) {
+        co_await refuse(conn, 400);
+      }
+      co_return false;
+    }
+  }
+  conn.stream.expires_never();
+  co_return true;
+}
+
+// Writes all of `bytes`; each write must make progress within the write time
+// limit. False when the connection failed or was closed for that.
+asio::awaitable<bool> Server::Impl::send(Conn& conn, std::string_view bytes) {
+  while (!bytes.empty()) {
+    expire(conn.stream, opts.writeTimeout);
+    auto [ec, n] =
+        co_await conn.stream.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    if (ec) {
+      if (ec == beast::error::timeout) {
+        drop(conn, "response write made no progress for " + durationText(opts.writeTimeout));
+      }
+      co_return false;
+    }
+    bytes.remove_prefix(n);
+  }
+  conn.stream.expires_never();
+  co_return true;
+}
+
+// Refuses a request that cannot be served: a plain answer, after which the
+// connection closes.
+asio::awaitable<void> Server::Impl::refuse(Conn& conn, int status, std::string_view detail) {
+  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
+  std::string out = "HTTP/1.1 " + text +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                    text;
+  if (!detail.empty()) out.append(": ").append(detail);
+  co_await send(conn, out);
+}
+
+// Builds the answer on this I/O thread, at once or, for a deferred answer,
+// step by step once it is handed back, and sends it piece by piece. True
+// when the connection stays open.
+asio::awaitable<bool> Server::Impl::answer(Conn& conn, const Router::Route& route,
+                                           const Request& req, ResponseOptions opts) {
+  std::string out;
+  auto collect = [&out](std::string_view bytes) {
+    out.append(bytes);
+    return true;
+  };
+  // An answer made at once is small: it goes out whole, with its length.
+  BufferedResponse w(opts, collect, route.async ? 4096 : SIZE_MAX);
+  AnswerStep step;
+  if (!route.redirect.empty()) {
+    Redirect(w, req, route.redirect, 301);
+  } else if (route.handler) {
+    (*route.handler)(w, req);
+  } else if (route.async) {
+    asio::steady_timer wake(conn.stream.get_executor(), asio::steady_timer::time_point::max());
+    auto waiter = std::make_shared<Waiter>(&wake);
+    struct Detach {
+      std::shared_ptr<Waiter> waiter;
+      ~Detach() { waiter->detach(); }
+    } detach{waiter};
+    if ((*route.async)(w, req, waiter->resume())) {
+      if (!waiter->ready()) co_await wake.async_wait(kTuple);
+      step = waiter->take();
+      if (!step) {
+        step = [](ResponseWriter& rw) {
+          Error(rw, StatusText(503), 503);
+          return false;
+        };
+      }
+    }
+  } else {
+    NotFound(w, req);
+  }
+  while (step && step(w)) {
+    if (!out.empty() && !co_await send(conn, out)) co_return false;
+    out.clear();
+  }
+  bool finished = w.Finish();
+  if (!co_await send(conn, out)) co_return false;
+  co_return finished&& w.KeepAlive();
 }
 
 void Server::Impl::closeIdle() {
   std::vector<std::shared_ptr<Conn>> idle;
   {
     std::lock_guard lock(mu);
-    for (const auto& c : conns) {
+    for (const auto& [id, c] : conns) {
       if (!c->active && !c->closed) idle.push_back(c);
     }
   }
   for (auto& c : idle) {
-    asio::post(c->socket.get_executor(), [this, c] {
+    asio::post(c->stream.get_executor(), [this, c] {
       std::lock_guard lock(mu);
       if (!c->active && !c->closed) {
         boost::system::error_code ec;
-        c->socket.cancel(ec);
-        c->socket.shutdown(tcp::socket::shutdown_both, ec);
+        c->stream.cancel();
+        c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
       }
     });
   }
 }
 
-Server::Server(std::string addr, std::shared_ptr<const Router> router)
+Server::Server(std::string addr, std::shared_ptr<const Router> router, ServerOptions options)
     : impl_(std::make_shared<Impl>()) {
   impl_->addr = std::move(addr);
   impl_->router = std::move(router);
+  impl_->opts = std::move(options);
+  if (impl_->opts.maxWaiting == 0) impl_->opts.maxWaiting = defaultMaxWaiting();
+  impl_->admission.emplace(impl_->opts.maxWaitingPerClient, impl_->opts.maxWaiting);
 }
 
 Server::~Server() {
@@ -398,7 +601,17 @@ base::Error Server::ListenAndServe() {
   asio::co_spawn(impl_->ioc, impl_->acceptLoop(), [](std::exception_ptr) {});
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) {
-    impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+    try {
+      impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+    } catch (const std::system_error& e) {
+      // A process or thread limit: serve on the threads there are.
+      if (!impl_->threads.empty()) break;
+      impl_->work.reset();
+      boost::system::error_code ec;
+      impl_->acceptor->close(ec);
+      return base::Error(std::string("http: no thread to serve on: ") +
+                         base::MidSentence(e.code().message()));
+    }
   }
   std::unique_lock lock(impl_->mu);
   impl_->cv.wait(lock, [&] { return impl_->shuttingDown; });

@@ -57,6 +57,23 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
+// The rest of an answer that had to wait, run on the connection's I/O thread
+// with the writer that the handler had. Each call writes a part of the answer
+// and returns true while more is to come; the server sends what a call wrote
+// before it makes the next, so a large body is never whole in memory.
+using AnswerStep = std::function<bool(ResponseWriter&)>;
+
+// Hands a waiting answer back to its connection, from any thread; only the
+// first call counts. An empty step, or a Resume dropped uncalled, is answered
+// with 503.
+using Resume = std::function<void(AnswerStep)>;
+
+// A handler whose answer waits for something slow without holding a thread.
+// It runs on an I/O thread and must not block: it either answers through the
+// writer and returns false, or keeps `resume`, returns true and calls it
+// when the answer can be written. The connection waits meanwhile.
+using AsyncHandler = std::function<bool(ResponseWriter&, const Request&, Resume)>;
+
 // The standard plain-text error reply: Content-Type "text/plain;
 // charset=utf-8", "X-Content-Type-Options: nosniff", the status, and the text
 // with a line end as the body.

@@ -113,6 +113,23 @@ TEST(Router, SubtreeMetricsPathRedirectsWithoutSlash) {
   EXPECT_EQ(outcome(r, "/metrics/", ""), "/metrics/");
 }
 
+TEST(Router, AsyncRoutesMatchByTheSameRules) {
+  Router r = makeRouter({"/"});
+  ASSERT_FALSE(
+      r.HandleAsync("/metrics", [](ResponseWriter&, const Request&, Resume) { return true; }));
+  Request req;
+  req.path = "/metrics";
+  auto route = r.Match(req);
+  EXPECT_TRUE(route.async);
+  EXPECT_FALSE(route.handler);
+  req.path = "/metrics/";
+  EXPECT_FALSE(r.Match(req).async);
+  EXPECT_EQ(outcome(r, "//metrics", ""), "301 /metrics");
+  // One pattern, one handler, whatever its kind.
+  EXPECT_TRUE(r.Handle("/metrics", [](ResponseWriter&, const Request&) {}));
+  EXPECT_TRUE(r.HandleAsync("/", [](ResponseWriter&, const Request&, Resume) { return true; }));
+}
+
 TEST(Router, RefusesEmptyAndRepeatedPatterns) {
   Router r;
   auto h = [](ResponseWriter&, const Request&) {};

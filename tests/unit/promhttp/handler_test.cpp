@@ -157,5 +157,38 @@ TEST(ServeMetrics, StreamsInBoundedPiecesAndStopsOnAFailedWrite) {
   }
 }
 
+// One gather answers several scrapes, each in its own format and coding, in
+// steps of bounded size that may interleave.
+TEST(AnswerScrape, OneGatherManyAnswersInSteps) {
+  auto reg = gauges(3000);
+  auto gathered = reg->Gather();
+  ASSERT_FALSE(gathered.err);
+  auto plain = AnswerScrape(gathered, "", "");
+  auto zipped = AnswerScrape(gathered, "", "gzip");
+  auto proto = AnswerScrape(gathered,
+                            "application/vnd.google.protobuf;"
+                            "proto=io.prometheus.client.MetricFamily;encoding=delimited",
+                            "zstd");
+  FakeWriter w1, w2, w3;
+  int steps = 0;
+  bool more1 = true, more2 = true, more3 = true;
+  for (; more1 || more2 || more3; ++steps) {
+    size_t before = w1.body.size();
+    more1 = plain(w1);
+    EXPECT_LE(w1.body.size() - before, kStepBytes + 1024);
+    more2 = zipped(w2);
+    more3 = proto(w3);
+  }
+  EXPECT_GE(steps, 5);
+  EXPECT_EQ(w1.body, scrape(*reg, {}).body);
+  EXPECT_EQ(gunzip(w2.body), w1.body);
+  EXPECT_EQ(w2.sentHeaders.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(unzstd(w3.body), scrape(*reg, {{"Accept",
+                                            "application/vnd.google.protobuf;"
+                                            "proto=io.prometheus.client.MetricFamily;"
+                                            "encoding=delimited"}})
+                                 .body);
+}
+
 }  // namespace
 }  // namespace promhttp

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,19 @@ TEST(Server, ExitClosesTheSignalOnceFromManyThreads) {
   s->WaitExit();
 }
 
+// The answer that a deferred scrape is handed back, run to its end on `w`.
+void finish(std::future<http::AnswerStep> handed, Recorder& w) {
+  ASSERT_EQ(handed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  http::AnswerStep step = handed.get();
+  ASSERT_TRUE(step);
+  while (step(w)) {
+  }
+}
+
+http::Resume into(std::promise<http::AnswerStep>& p) {
+  return [&p](http::AnswerStep s) { p.set_value(std::move(s)); };
+}
+
 TEST(Server, ARefusingStepEndsTheChain) {
   auto s = NewServer("a", "1");
   std::vector<std::string> ran;
@@ -62,7 +77,8 @@ TEST(Server, ARefusingStepEndsTheChain) {
       [&](Request&) { ran.push_back("never"); },
   });
   Recorder w;
-  s->ServeHTTP(w, MakeRequest("/metrics"));
+  std::promise<http::AnswerStep> handed;
+  EXPECT_FALSE(s->ServeHTTP(w, MakeRequest("/metrics"), into(handed)));
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "refuse"}));
   EXPECT_EQ(w.status, 429);
   EXPECT_EQ(w.header.Get("Content-Type"), "text/html");
@@ -77,10 +93,37 @@ TEST(Server, PassingStepsLeadToTheExposition) {
     EXPECT_FALSE(r.Error);
   }});
   Recorder w;
-  s->ServeHTTP(w, MakeRequest("/metrics", "POST"));
+  std::promise<http::AnswerStep> handed;
+  EXPECT_TRUE(s->ServeHTTP(w, MakeRequest("/metrics", "POST"), into(handed)));
   EXPECT_EQ(calls, 1);
+  finish(handed.get_future(), w);
   EXPECT_EQ(w.header.Get("Content-Type"),
             "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+}
+
+// Scrapes that wait together are answered from one collection, each in the
+// format and coding that it asked for.
+TEST(Server, WaitingScrapesAreAnsweredEachInItsOwnFormat) {
+  auto s = NewServer("a", "1");
+  http::Request text = MakeRequest("/metrics");
+  http::Request proto = MakeRequest("/metrics");
+  proto.headers.Add("Accept",
+                    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                    "encoding=compact-text");
+  proto.headers.Add("Accept-Encoding", "gzip");
+  Recorder w1, w2;
+  std::promise<http::AnswerStep> h1, h2;
+  EXPECT_TRUE(s->ServeHTTP(w1, text, into(h1)));
+  EXPECT_TRUE(s->ServeHTTP(w2, proto, into(h2)));
+  finish(h1.get_future(), w1);
+  finish(h2.get_future(), w2);
+  EXPECT_EQ(w1.header.Get("Content-Type"),
+            "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_FALSE(w1.header.Has("Content-Encoding"));
+  EXPECT_EQ(w2.header.Get("Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+            "encoding=compact-text; escaping=underscores");
+  EXPECT_EQ(w2.header.Get("Content-Encoding"), "gzip");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -224,19 +225,148 @@ std::string lookPath(const std::string& program, bool& foundRelative) {
   }
 }
 
-// Spawn attributes and file actions, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-  }
+// The signals that a child sets back to their default action before exec.
+struct SignalList {
+  int count = 0;
+  int sig[64];
 };
+
+// The signals whose action is not the default: /proc/self/status's SigIgn
+// and SigCgt lines, hexadecimal masks with bit N-1 for signal N. False when
+// either is missing.
+bool parseNonDefaultSignals(std::string_view status, uint64_t& mask) {
+  mask = 0;
+  for (std::string_view key : {"\nSigIgn:\t", "\nSigCgt:\t"}) {
+    size_t at = status.find(key);
+    if (at == std::string_view::npos) return false;
+    const char* first = status.data() + at + key.size();
+    uint64_t bits = 0;
+    auto [end, ec] = std::from_chars(first, status.data() + status.size(), bits, 16);
+    if (ec != std::errc() || end == first) return false;
+    mask |= bits;
+  }
+  return true;
+}
+
+// Which signals a child must set back before it runs the command, so that
+// it starts with the default action for every signal, whatever the exporter
+// ignores or handles. An ignored signal would stay ignored across exec. A
+// handled one is reset by exec itself, but until then the child runs in the
+// exporter's memory, where the handler must not run. Signals that already
+// have the default action are left alone: the C library's posix_spawn makes
+// a system call for each of the 64 whatever set it is given, which costs
+// more than reading the two masks.
+SignalList signalsToReset() {
+  uint64_t mask = 0;
+  char buf[8192];
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ssize_t n = -1;
+  if (fd >= 0) {
+    do {
+      n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+  }
+  if (n <= 0 || !parseNonDefaultSignals(std::string_view(buf, static_cast<size_t>(n)), mask))
+    mask = ~uint64_t{0};  // unknown: reset them all
+  // The exporter's own stop and accidental signals, whatever the masks said
+  // a moment ago: another thread may be changing them now.
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) mask |= uint64_t{1} << (sig - 1);
+  SignalList list;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if ((mask & (uint64_t{1} << (sig - 1))) == 0) continue;
+    // SIGKILL and SIGSTOP cannot change; the C library keeps the signals
+    // below SIGRTMIN for itself and refuses to set them.
+    if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < SIGRTMIN)) continue;
+    list.sig[list.count++] = sig;
+  }
+  return list;
+}
+
+// Everything the child needs, prepared before it starts: between vfork and
+// exec it may only make system calls.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  int outFd;     // becomes standard output
+  int errFd;     // becomes standard error
+  int reportFd;  // receives the errno of a failed start
+  SignalList resets;
+};
+
+// `from` as descriptor `to`, without close-on-exec.
+bool moveFd(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// The child's side: runs in the parent's memory (vfork) and never returns.
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int i = 0; i < plan.resets.count; ++i) ::sigaction(plan.resets.sig[i], &dfl, nullptr);
+  bool ok = ::setpgid(0, 0) == 0;
+  if (ok) {
+    int in = ::open("/dev/null", O_RDONLY);
+    ok = in >= 0 && (in == 0 || (::dup2(in, 0) == 0 && ::close(in) == 0));
+  }
+  ok = ok && moveFd(plan.outFd, 1) && moveFd(plan.errFd, 2);
+  // Whatever a library opened without close-on-exec (the log file, sockets)
+  // stays with the exporter. Marked rather than closed, so that the report
+  // descriptor stays open until the exec succeeds.
+  if (ok && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < plan.reportFd; ++fd) ::close(fd);
+    ::closefrom(plan.reportFd + 1);
+  }
+  if (ok) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, environ);
+  }
+  int err = errno;
+  (void)!::write(plan.reportFd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Starts the command as posix_spawn would, with fewer system calls in the
+// child. The pid, or -1 with an errno value in `err` (a failed exec
+// included; that child is already reaped).
+pid_t spawnChild(ChildPlan& plan, int& err) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    err = errno;
+    return -1;
+  }
+  plan.reportFd = report[1];
+  // No handler may run in the child before it has reset them; it unblocks
+  // just before exec.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::vfork();
+  if (pid == 0) runChild(plan);
+  err = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid > 0) {
+    // Closed by the exec: no bytes. (Under a sanitizer vfork may be a plain
+    // fork, so the child is not assumed to have finished starting yet.)
+    int childErr = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    if (n == sizeof childErr) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      err = childErr;
+      pid = -1;
+    }
+  }
+  ::close(report[0]);
+  return pid;
+}
 
 thread_local Clock::time_point tlDeadline = Clock::time_point::max();
 
@@ -305,41 +435,25 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   }
   Fd errR(errPipe[0]), errW(errPipe[1]);
 
-  SpawnSetup s;
-  posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&s.fa, outW.get(), 1);
-  posix_spawn_file_actions_adddup2(&s.fa, errW.get(), 2);
-  // Whatever a library opened without close-on-exec (the log file, sockets)
-  // stays with the exporter.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-  // The child starts with no blocked signals and default actions, whatever
-  // the exporter itself ignores or handles (SIGPIPE, SIGINT, SIGTERM).
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-  // A group of its own, so that the time limit also ends whatever the
-  // command started.
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  posix_spawnattr_setflags(&s.attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
+  // The child starts with standard input from the null device, no blocked
+  // signals and the default action for every signal, in a process group of
+  // its own, so that the time limit also ends whatever the command started.
+  ChildPlan plan{resolved.c_str(), argv.data(), outW.get(), errW.get(), -1, signalsToReset()};
+
   std::shared_lock gate(liveChildren().gate);
   if (liveChildren().closed) {
     res.err = base::Error("fork/exec " + program + ": the exporter is stopping");
     return res;
   }
-  // A failed exec is reported here, and the C library has reaped that child.
-  int rc = ::posix_spawn(&pid, resolved.c_str(), &s.fa, &s.attr, argv.data(), environ);
-  if (rc != 0) {
+  int rc = 0;
+  pid_t pid = spawnChild(plan, rc);
+  if (pid < 0) {
     if (rc == ENOENT || rc == EACCES || rc == ENOTDIR) {
       res.err =
           base::Error("exec: " + base::Quote(program) + ": executable file not found in $PATH");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,11 +11,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/signal.h"
 
 namespace host {
 namespace {
@@ -264,6 +268,93 @@ TEST(RunProcess, LeavesNoDescriptorsOrChildrenBehind) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A program that the search finds but the kernel cannot start: the exec's
+// own reason, and the child that tried is reaped.
+TEST(RunProcess, FailedExecIsReportedAndReaped) {
+  char tmpl[] = "/tmp/authgauge-exec-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const struct {
+    const char* name;
+    const char* text;
+    const char* err;
+  } cases[] = {
+      {"ag-no-format",
+       "\x7f"
+       "ELF but not really\n",
+       "fork/exec ag-no-format: exec format error"},
+      {"ag-no-interpreter", "#!/nonexistent/interpreter\n",
+       "exec: \"ag-no-interpreter\": executable file not found in $PATH"},
+  };
+  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.c_str(), 1);
+  int before = openDescriptors();
+  for (const auto& c : cases) {
+    const std::string file = dir + "/" + c.name;
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(c.text, out);
+    std::fclose(out);
+    ::chmod(file.c_str(), 0755);
+    Outcome r = run(c.name, {});
+    EXPECT_EQ(r.res.err.message(), c.err);
+    EXPECT_EQ(r.res.exitCode, -1);
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(openDescriptors(), before);
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+void onSignal(int) {}
+
+// Bits of a "SigIgn:\t<hex>" line of /proc/PID/status text.
+uint64_t statusMask(const std::string& status, const std::string& key) {
+  size_t at = status.find("\n" + key + ":\t");
+  if (at == std::string::npos) return ~uint64_t{0};
+  return std::strtoull(status.c_str() + at + key.size() + 3, nullptr, 16);
+}
+
+// Whatever the exporter ignores, handles or blocks, a command starts as from
+// a fresh shell: no signal ignored, none blocked. Ignored signals would
+// otherwise survive the exec: SIGPIPE ignored would keep a command writing
+// into a closed pipe.
+TEST(RunProcess, ChildStartsWithDefaultSignalActions) {
+  const int ignored[] = {SIGPIPE, SIGXFSZ, SIGHUP, SIGQUIT, SIGRTMIN + 3};
+  const int handled[] = {SIGINT, SIGTERM, SIGUSR1, SIGRTMAX};
+  std::vector<std::pair<int, struct sigaction>> saved;
+  for (int sig : ignored)
+    saved.push_back({sig, {}}), ::sigaction(sig, nullptr, &saved.back().second);
+  for (int sig : handled)
+    saved.push_back({sig, {}}), ::sigaction(sig, nullptr, &saved.back().second);
+  IgnoreAccidentalSignals();
+  struct sigaction ign {
+  }, catcher{};
+  ign.sa_handler = SIG_IGN;
+  catcher.sa_handler = onSignal;
+  for (int sig : ignored) ::sigaction(sig, &ign, nullptr);
+  for (int sig : handled) ::sigaction(sig, &catcher, nullptr);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGRTMIN + 5);
+  ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
+
+  Outcome r = run("cat", {"/proc/self/status"});
+
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  for (auto& [sig, action] : saved) ::sigaction(sig, &action, nullptr);
+  ASSERT_FALSE(r.res.err) << r.res.err.message();
+  // The C library keeps the signals from 32 to below SIGRTMIN for itself
+  // and lets no program set their action: they stay as this process got them.
+  uint64_t reserved = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) reserved |= uint64_t{1} << (sig - 1);
+  EXPECT_EQ(statusMask(r.out, "SigIgn") & ~reserved, 0u) << r.out;
+  EXPECT_EQ(statusMask(r.out, "SigBlk"), 0u) << r.out;
 }
 
 TEST(RunProcess, ConcurrentRunsKeepTheirOwnOutput) {

@@ -77,6 +77,7 @@ def test_package_holds_each_file_where_debian_looks(deb):
         doc + "README.md": "-rw-r--r--",
         doc + "copyright": "-rw-r--r--",
         doc + "changelog.Debian.gz": "-rw-r--r--",
+        "./usr/share/lintian/overrides/authgauge": "-rw-r--r--",
         doc + "examples/prometheus/prometheus.yml": "-rw-r--r--",
         doc + "examples/prometheus/authgauge.rules.yml": "-rw-r--r--",
         doc + "examples/prometheus/rules_test.yml": "-rw-r--r--",
@@ -118,11 +119,11 @@ def test_generated_pages_come_from_the_binary(tree):
     assert zsh.startswith("#compdef authgauge")
 
 
-def test_lintian_reports_no_error(deb):
+def test_lintian_reports_no_error_or_warning(deb):
     out = subprocess.run(["lintian", "--allow-root", str(deb)], capture_output=True,
                          text=True, timeout=600)
-    errors = [line for line in out.stdout.splitlines() if line.startswith("E:")]
-    assert not errors, out.stdout
+    findings = [line for line in out.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    assert not findings, out.stdout
     assert out.returncode == 0, out.stdout + out.stderr
 
 

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libprotobuf-dev protobuf-compiler golang-github-prometheus-client-model-dev
-  zlib1g-dev libzstd-dev libfmt-dev libyaml-dev libsystemd-dev
+  zlib1g-dev libzstd-dev libfmt-dev libyaml-dev libsystemd-dev libssl-dev libcrypt-dev
   procps
 )
 TEST_PACKAGES=(
@@ -15,6 +15,7 @@ TEST_PACKAGES=(
   man-db zsh bash-completion
   chromium fonts-liberation
   systemd-journal-remote prometheus lintian dpkg-dev file
+  apache2-utils openssl curl
 )
 if [[ ${1:-} == --tests ]]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")

@@ -45,7 +45,8 @@ const yaml::Schema& CommonConfigSchema() {
           .Text("journal_directory", &exporter::Config::JournalDirectory)
           .Duration("read_header_timeout", &exporter::Config::ReadHeaderTimeout, checkTimeLimit)
           .Duration("idle_timeout", &exporter::Config::IdleTimeout, checkTimeLimit)
-          .Duration("write_timeout", &exporter::Config::WriteTimeout, checkTimeLimit);
+          .Duration("write_timeout", &exporter::Config::WriteTimeout, checkTimeLimit)
+          .Text("web_config_file", &exporter::Config::WebConfigFile);
   return s;
 }
 

@@ -19,6 +19,7 @@ const Config kDefaultConfig{
     .ReadHeaderTimeout = 60 * base::kSecond,
     .IdleTimeout = 10 * base::kMinute,
     .WriteTimeout = 60 * base::kSecond,
+    .WebConfigFile = "",
 };
 
 }  // namespace exporter

@@ -30,6 +30,7 @@ struct Config {
   int64_t ReadHeaderTimeout = 0;  // `read_header_timeout`: the whole request header
   int64_t IdleTimeout = 0;        // `idle_timeout`: a kept-alive connection between requests
   int64_t WriteTimeout = 0;       // `write_timeout`: a response write that makes no progress
+  std::string WebConfigFile;      // `web_config_file`: TLS and basic auth; empty for plain HTTP
 
   bool operator==(const Config&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "lib/prom/registry.h"
 #include "lib/promhttp/shared_gather.h"
 #include "server/request.h"
+#include "server/web_layer.h"
 
 namespace server {
 
@@ -64,6 +65,7 @@ class Server {
   std::promise<void> exitSignal_;
   std::shared_future<void> exitClosed_;
   std::unique_ptr<http::Server> server_;
+  std::unique_ptr<WebLayer> web_;  // the web configuration file on server_
 };
 
 std::unique_ptr<Server> NewServer(std::string name, std::string version);

@@ -18,6 +18,7 @@
 #include "server/ratelimit_middleware.h"
 #include "server/scrape_timeout.h"
 #include "server/server.h"
+#include "server/web_layer.h"
 
 namespace server {
 
@@ -90,11 +91,16 @@ base::Error Server::setupHttpServer() {
   }
 
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  std::string line = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  auto httpServer = std::make_unique<http::Server>(addr, router, serverOptions(CommonConfig));
+  auto web = std::make_unique<WebLayer>();
+  if (!CommonConfig.WebConfigFile.empty()) {
+    if (base::Error err = web->Load(CommonConfig.WebConfigFile, *httpServer)) return err;
+  }
+
+  std::string line = fmt::format("Listening and serving {} on [{}://{}]\n", Name,
+                                 web->Tls() ? "https" : "http", addr);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-
-  auto httpServer = std::make_unique<http::Server>(addr, router, serverOptions(CommonConfig));
 
   auto [landingPage, pageErr] =
       NewLandingPage("", Name, {LandingPageLinks{CommonConfig.MetricsPath, "Metrics"}}, Version);
@@ -118,6 +124,7 @@ base::Error Server::setupHttpServer() {
   }
 
   server_ = std::move(httpServer);
+  web_ = std::move(web);
   logger::Logf(Level::Info, "Server is running on {}", addr);
   return {};
 }

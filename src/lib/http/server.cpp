@@ -6,7 +6,8 @@
 //
 // Each connection is one coroutine on a strand of its own, on a Beast
 // tcp_stream whose timer carries the time limits: a timed-out operation ends
-// with beast::error::timeout and the stream closes its socket.
+// with beast::error::timeout and the stream closes its socket. With TLS, an
+// Asio TLS stream runs on top of that tcp_stream, so the same limits hold.
 #include "lib/http/server.h"
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/duration.h"
@@ -36,11 +40,16 @@ namespace http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr const char* kServerClosed = "http: Server closed";
+// The first byte of every TLS connection: a handshake record.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+// How long a closing TLS connection waits for the client's close_notify.
+constexpr auto kTlsCloseTime = std::chrono::seconds(1);
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 void setCloseOnExec(int fd) {
@@ -141,6 +150,10 @@ struct Conn {
   Conn(tcp::socket s, uint64_t id, tcp::endpoint peer, ClientKey client)
       : stream(std::move(s)), id(id), peer(peer), client(client) {}
   beast::tcp_stream stream;
+  // TLS: the context in force when the connection came, and the TLS stream
+  // over `stream` once the client's first bytes showed a handshake.
+  std::shared_ptr<ssl::context> tlsContext;
+  std::optional<ssl::stream<beast::tcp_stream&>> tls;
   const uint64_t id;
   const tcp::endpoint peer;
   const ClientKey client;
@@ -152,6 +165,14 @@ struct Conn {
   bool readingHead = false;
   std::string pushedOut;
 };
+
+// Runs an operation on the connection's TLS stream when it has one, else on
+// its TCP stream.
+template <class Op>
+auto onStream(Conn& conn, Op&& op) {
+  if (conn.tls) return op(*conn.tls);
+  return op(conn.stream);
+}
 
 // Coroutines refer to the Impl by plain pointer: the Server owns it, and a
 // Server is destroyed only after its shutdown (the process itself never does).
@@ -174,15 +195,39 @@ struct Server::Impl {
   std::optional<Admission> admission;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
 
+  // What SetTls, SetExtraHeaders and SetGate put in force: replaced whole,
+  // so that a connection or a request keeps the one it started with.
+  struct Web {
+    std::shared_ptr<ssl::context> tls;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Gate gate;
+    std::string challenge;
+  };
+  std::mutex webMu;
+  std::shared_ptr<const Web> web = std::make_shared<const Web>();
+  std::shared_ptr<const Web> currentWeb() {
+    std::lock_guard lock(webMu);
+    return web;
+  }
+  void changeWeb(const std::function<void(Web&)>& edit) {
+    std::lock_guard lock(webMu);
+    auto next = std::make_shared<Web>(*web);
+    edit(*next);
+    web = std::move(next);
+  }
+
   base::Error listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
+  asio::awaitable<bool> startTls(Conn& conn, beast::flat_buffer& buf);
+  asio::awaitable<void> refusePlainHttp(Conn& conn);
+  asio::awaitable<GateVerdict> pass(Conn& conn, const Web& web, const Request& req);
   asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> readHead(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
   asio::awaitable<bool> drainBody(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
   asio::awaitable<bool> answer(Conn& conn, const Router::Route& route, const Request& req,
-                               ResponseOptions opts);
+                               ResponseOptions opts, const Web& web);
   asio::awaitable<bool> send(Conn& conn, std::string_view bytes);
   asio::awaitable<void> refuse(Conn& conn, int status, std::string_view detail = {});
   void waitForHeadLocked(Conn& conn);
@@ -301,6 +346,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
         co_return;
       }
       conn = std::make_shared<Conn>(std::move(sock), ++lastId, peer, clientKey(peer.address()));
+      conn->tlsContext = currentWeb()->tls;
       conns.emplace(conn->id, conn);
       waitForHeadLocked(*conn);
     }
@@ -323,7 +369,16 @@ void Server::Impl::setActive(Conn& conn, bool active) {
 
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   beast::flat_buffer buf;
-  for (bool fresh = true;; fresh = false) {
+  bool started = true;
+  if (conn->tlsContext) {
+    try {
+      started = co_await startTls(*conn, buf);
+    } catch (...) {
+      started = false;
+    }
+    if (!started) setActive(*conn, false);
+  }
+  for (bool fresh = true; started; fresh = false) {
     bool keep = false;
     try {
       keep = co_await serveOne(*conn, buf, fresh);
@@ -336,6 +391,14 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
     if (shuttingDown) break;
     waitForHeadLocked(*conn);
   }
+  if (conn->tls) {
+    // close_notify tells the client that the answer is whole.
+    conn->stream.expires_after(kTlsCloseTime);
+    try {
+      co_await conn->tls->async_shutdown(kTuple);
+    } catch (...) {
+    }
+  }
   boost::system::error_code ec;
   conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn->stream.socket().close(ec);
@@ -344,6 +407,119 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   conn->closed = true;
   conns.erase(conn->id);
   cv.notify_all();
+}
+
+// Reads the client's first bytes: a TLS handshake goes on from them; anything
+// else is a client speaking plain HTTP to this TLS port, answered with 400.
+// False when the connection ends instead. The handshake is held to the
+// request head's time limit.
+asio::awaitable<bool> Server::Impl::startTls(Conn& conn, beast::flat_buffer& buf) {
+  expire(conn.stream, opts.readHeaderTimeout);
+  conn.readingHead = true;
+  auto [ec, n] = co_await conn.stream.async_read_some(buf.prepare(1024), kTuple);
+  if (!ec) {
+    buf.commit(n);
+    if (static_cast<const unsigned char*>(buf.data().data())[0] != kTlsHandshakeRecord) {
+      conn.readingHead = false;
+      {
+        std::lock_guard lock(mu);
+        stopWaitingLocked(conn);
+      }
+      setActive(conn, true);
+      drop(conn, "plain HTTP on the TLS port, refused with 400");
+      co_await refusePlainHttp(conn);
+      co_return false;
+    }
+    conn.tls.emplace(conn.stream, *conn.tlsContext);
+    size_t used = 0;
+    std::tie(ec, used) =
+        co_await conn.tls->async_handshake(ssl::stream_base::server, buf.data(), kTuple);
+    buf.consume(used);
+  }
+  conn.readingHead = false;
+  // The handshake takes all that was read ahead: the client's first flight.
+  if (!ec && buf.size() == 0) {
+    conn.stream.expires_never();
+    co_return true;
+  }
+  if (ec == beast::error::timeout) {
+    drop(conn, "no TLS handshake within " + durationText(opts.readHeaderTimeout));
+  } else if (!conn.pushedOut.empty()) {
+    drop(conn, conn.pushedOut);
+  } else if (ec && ec != asio::error::eof && ec != asio::error::connection_reset &&
+             ec != asio::error::operation_aborted) {
+    drop(conn, "TLS handshake failed: " + ec.message());
+  }
+  // No close_notify for a handshake that never finished.
+  conn.tls.reset();
+  co_return false;
+}
+
+// The answer to plain HTTP on a TLS port, sent in the clear. The rest of the
+// request is read away before the socket closes, so that the client reads
+// the answer instead of a reset; a shutdown need not wait for that.
+asio::awaitable<void> Server::Impl::refusePlainHttp(Conn& conn) {
+  static constexpr std::string_view kAnswer =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+  bool sent = co_await send(conn, kAnswer);
+  setActive(conn, false);
+  if (!sent) co_return;
+  boost::system::error_code ec;
+  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  conn.stream.expires_after(kTlsCloseTime);
+  char scratch[4096];
+  for (size_t total = 0; total < 65536;) {
+    auto [rec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (rec) break;
+    total += n;
+  }
+}
+
+// Waits for the gate's verdict on a request without holding the thread. A
+// verdict given before the gate returns (a cached check) is taken at once.
+asio::awaitable<GateVerdict> Server::Impl::pass(Conn& conn, const Web& web, const Request& req) {
+  if (!web.gate) co_return GateVerdict::Pass;
+  auto verdict = std::make_shared<std::optional<GateVerdict>>();
+  auto wake = std::make_shared<asio::steady_timer>(conn.stream.get_executor(),
+                                                   asio::steady_timer::time_point::max());
+  // Later completion, from any thread: the verdict is set and the timer
+  // cancelled on the connection's strand. A `done` dropped uncalled is Busy.
+  struct Ticket {
+    std::mutex mu;
+    bool called = false;  // under mu
+    bool inGate = true;   // under mu: the gate has not returned yet
+    std::shared_ptr<std::optional<GateVerdict>> verdict;
+    std::shared_ptr<asio::steady_timer> wake;
+    void complete(GateVerdict v) {
+      std::lock_guard lock(mu);
+      if (called) return;
+      called = true;
+      if (inGate) {
+        *verdict = v;
+        return;
+      }
+      asio::post(wake->get_executor(), [verdict = verdict, wake = wake, v] {
+        *verdict = v;
+        wake->cancel();
+      });
+    }
+    ~Ticket() { complete(GateVerdict::Busy); }
+  };
+  auto ticket = std::make_shared<Ticket>();
+  ticket->verdict = verdict;
+  ticket->wake = wake;
+  web.gate(req, [ticket](GateVerdict v) { ticket->complete(v); });
+  {
+    std::lock_guard lock(ticket->mu);
+    ticket->inGate = false;
+  }
+  ticket.reset();
+  while (!*verdict) {
+    auto [ec] = co_await wake->async_wait(kTuple);
+    (void)ec;
+  }
+  co_return **verdict;
 }
 
 // Reads and answers one request; true when the connection stays open.
@@ -363,12 +539,28 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   bool keepAlive = parser.get().keep_alive();
   if (!co_await drainBody(conn, buf, parser)) co_return false;
 
-  Router::Route route = router->Match(req);
+  std::shared_ptr<const Web> web = currentWeb();
   ResponseOptions opts;
   opts.head = req.method == "HEAD";
   opts.version = req.version;
   opts.keepAlive = keepAlive;
-  co_return co_await answer(conn, route, req, opts);
+  GateVerdict verdict = co_await pass(conn, *web, req);
+  if (verdict != GateVerdict::Pass) {
+    // The same answer whatever the gate found wrong.
+    Handler refusal = [&web, verdict](ResponseWriter& w, const Request&) {
+      if (verdict == GateVerdict::Unauthorized) {
+        w.Header().Set("WWW-Authenticate", web->challenge);
+        Error(w, StatusText(401), 401);
+      } else {
+        Error(w, StatusText(503), 503);
+      }
+    };
+    Router::Route route;
+    route.handler = &refusal;
+    co_return co_await answer(conn, route, req, opts, *web);
+  }
+  Router::Route route = router->Match(req);
+  co_return co_await answer(conn, route, req, opts, *web);
 }
 
 // A kept-alive connection with nothing buffered waits for the first byte of
@@ -381,7 +573,8 @@ asio::awaitable<bool> Server::Impl::awaitRequest(Conn& conn, beast::flat_buffer&
   }
   expire(conn.stream, opts.idleTimeout);
   conn.readingHead = true;
-  auto [ec, n] = co_await conn.stream.async_read_some(buf.prepare(1024), kTuple);
+  auto [ec, n] = co_await onStream(
+      conn, [&](auto& s) { return s.async_read_some(buf.prepare(1024), kTuple); });
   conn.readingHead = false;
   if (ec) {
     if (ec == beast::error::timeout) {
@@ -406,7 +599,8 @@ asio::awaitable<bool> Server::Impl::readHead(Conn& conn, beast::flat_buffer& buf
   }
   expire(conn.stream, opts.readHeaderTimeout);
   conn.readingHead = true;
-  auto [ec, n] = co_await bhttp::async_read_header(conn.stream, buf, parser, kTuple);
+  auto [ec, n] = co_await onStream(
+      conn, [&](auto& s) { return bhttp::async_read_header(s, buf, parser, kTuple); });
   conn.readingHead = false;
   (void)n;
   {
@@ -453,7 +647,8 @@ asio::awaitable<bool> Server::Impl::drainBody(Conn& conn, beast::flat_buffer& bu
   while (!parser.is_done()) {
     msg.body().data = scratch;
     msg.body().size = sizeof scratch;
-    auto [ec, n] = co_await bhttp::async_read(conn.stream, buf, parser, kTuple);
+    auto [ec, n] =
+        co_await onStream(conn, [&](auto& s) { return bhttp::async_read(s, buf, parser, kTuple); });
     (void)n;
     if (ec == bhttp::error::need_buffer) continue;
     if (ec) {
@@ -475,8 +670,9 @@ asio::awaitable<bool> Server::Impl::drainBody(Conn& conn, beast::flat_buffer& bu
 asio::awaitable<bool> Server::Impl::send(Conn& conn, std::string_view bytes) {
   while (!bytes.empty()) {
     expire(conn.stream, opts.writeTimeout);
-    auto [ec, n] =
-        co_await conn.stream.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    auto [ec, n] = co_await onStream(conn, [&](auto& s) {
+      return s.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
+    });
     if (ec) {
       if (ec == beast::error::timeout) {
         drop(conn, "response write made no progress for " + durationText(opts.writeTimeout));
@@ -504,7 +700,8 @@ asio::awaitable<void> Server::Impl::refuse(Conn& conn, int status, std::string_v
 // step by step once it is handed back, and sends it piece by piece. True
 // when the connection stays open.
 asio::awaitable<bool> Server::Impl::answer(Conn& conn, const Router::Route& route,
-                                           const Request& req, ResponseOptions opts) {
+                                           const Request& req, ResponseOptions opts,
+                                           const Web& web) {
   std::string out;
   auto collect = [&out](std::string_view bytes) {
     out.append(bytes);
@@ -512,6 +709,7 @@ asio::awaitable<bool> Server::Impl::answer(Conn& conn, const Router::Route& rout
   };
   // An answer made at once is small: it goes out whole, with its length.
   BufferedResponse w(opts, collect, route.async ? 4096 : SIZE_MAX);
+  for (const auto& [name, value] : web.headers) w.Header().Set(name, value);
   AnswerStep step;
   if (!route.redirect.empty()) {
     Redirect(w, req, route.redirect, 301);
@@ -650,6 +848,31 @@ base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
       return base::Error("context deadline exceeded");
     }
   }
+}
+
+base::Error Server::SetTls(const std::function<base::Error(void* sslCtx)>& setup) {
+  std::shared_ptr<ssl::context> ctx;
+  if (setup) {
+    try {
+      ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+    } catch (const boost::system::system_error& e) {
+      return base::Error("TLS context: " + std::string(e.what()));
+    }
+    if (base::Error err = setup(ctx->native_handle())) return err;
+  }
+  impl_->changeWeb([&](Impl::Web& w) { w.tls = std::move(ctx); });
+  return {};
+}
+
+void Server::SetExtraHeaders(std::vector<std::pair<std::string, std::string>> fields) {
+  impl_->changeWeb([&](Impl::Web& w) { w.headers = std::move(fields); });
+}
+
+void Server::SetGate(Gate gate, std::string challenge) {
+  impl_->changeWeb([&](Impl::Web& w) {
+    w.gate = std::move(gate);
+    w.challenge = std::move(challenge);
+  });
 }
 
 bool Server::IsServerClosed(const base::Error& err) {

@@ -3,7 +3,9 @@
 // while their connection waits without holding a thread. Time limits on the
 // request head, idle connections and stalled writes, and bounds on the
 // connections that wait for a request head, keep slow or hostile clients
-// from holding descriptors for long.
+// from holding descriptors for long. TLS, a gate in front of every route
+// (authentication) and extra response headers can be set and changed while
+// serving.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "lib/http/router.h"
@@ -41,6 +45,12 @@ struct ServerOptions {
   std::function<void(std::string_view peer, std::string_view reason)> onDrop;
 };
 
+// Whether a request may be served (see Server::SetGate).
+enum class GateVerdict { Pass, Unauthorized, Busy };
+// Decides on a request before it is routed, and calls `done` exactly once,
+// at once or later from any thread; the connection waits meanwhile.
+using Gate = std::function<void(const Request&, std::function<void(GateVerdict)> done)>;
+
 class Server {
  public:
   // `addr` is "host:port" as written; the host may be empty (all addresses).
@@ -58,6 +68,20 @@ class Server {
   base::Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
   static bool IsServerClosed(const base::Error& err);
+
+  // What applies to connections accepted, and requests read, from now on;
+  // safe to call from any thread, also while serving.
+  //
+  // TLS: `setup` configures a new server context, an OpenSSL SSL_CTX*
+  // passed untyped; its error keeps the context in force. A null `setup`
+  // serves plain HTTP. A TLS port answers a plain-HTTP request with 400.
+  base::Error SetTls(const std::function<base::Error(void* sslCtx)>& setup);
+  // Header fields added to every answer.
+  void SetExtraHeaders(std::vector<std::pair<std::string, std::string>> fields);
+  // Decides on every request (every path, 404s included) before it is
+  // routed: Unauthorized is answered with 401 and `challenge` as its
+  // WWW-Authenticate field, Busy with 503. A null gate lets all pass.
+  void SetGate(Gate gate, std::string challenge);
 
  private:
   struct Impl;

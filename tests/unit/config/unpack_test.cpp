@@ -166,7 +166,7 @@ TEST(CommonConfigSchema, KeysAndTypes) {
       "address: 0.0.0.0\nport: 9100\nmetricsPath: /m\nmetrics_path: /ignored\n"
       "journal_units: [ssh.service, sshd.service]\nscrape_uri: x\ninsecure: maybe\n"
       "collection: native\njournal_directory: /j\nread_header_timeout: 1s\nidle_timeout: 2s\n"
-      "write_timeout: 3s\n",
+      "write_timeout: 3s\nweb_config_file: web.yml\n",
       got);
   EXPECT_FALSE(err) << err.message();
   exporter::Config want{{"info", "/tmp/a.log", "5MB", 90 * base::kSecond},
@@ -178,7 +178,8 @@ TEST(CommonConfigSchema, KeysAndTypes) {
                         "/j",
                         base::kSecond,
                         2 * base::kSecond,
-                        3 * base::kSecond};
+                        3 * base::kSecond,
+                        "web.yml"};
   EXPECT_EQ(got, want);
 
   got = exporter::kDefaultConfig;

@@ -1,0 +1,220 @@
+// The web layer of the server: TLS set and changed while serving, plain
+// HTTP on a TLS port, the gate in front of every route, extra headers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/http/server.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int dial(int port) {
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+// One request over plain TCP; the whole answer, read until the server closes.
+std::string plain(int port, const std::string& path, const std::string& extra = "") {
+  int fd = dial(port);
+  std::string req =
+      "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[16384];
+  while (ssize_t n = ::recv(fd, buf, sizeof buf, 0)) {
+    if (n < 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The same over TLS, trusting `caFile`; empty when the handshake fails.
+std::string overTls(int port, const std::string& caFile, const std::string& path) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  int fd = dial(port);
+  SSL_set_fd(ssl, fd);
+  SSL_set1_host(ssl, "localhost");
+  std::string out;
+  if (SSL_connect(ssl) == 1) {
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    SSL_write(ssl, req.data(), static_cast<int>(req.size()));
+    char buf[16384];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  ERR_clear_error();
+  return out;
+}
+
+class WebTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/httpweb-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = new std::string(tmpl);
+    std::string cmd = "cd " + *dir_ +
+                      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                      "-days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost "
+                      "-keyout key.pem -out cert.pem 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + *dir_).c_str());
+    delete dir_;
+  }
+  static std::string path(const char* name) { return *dir_ + "/" + name; }
+
+  void SetUp() override {
+    auto router = std::make_shared<Router>();
+    (void)router->Handle("/hello", [](ResponseWriter& w, const Request&) { w.Write("hello"); });
+    port_ = freePort();
+    server_ = std::make_unique<Server>("127.0.0.1:" + std::to_string(port_), router);
+    served_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+  }
+  void TearDown() override {
+    server_->Shutdown(std::chrono::steady_clock::now() + 2s);
+    served_.wait();
+  }
+
+  // A setup that loads the suite's certificate and key.
+  static base::Error goodTls(void* p) {
+    auto* ctx = static_cast<SSL_CTX*>(p);
+    if (SSL_CTX_use_certificate_chain_file(ctx, path("cert.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, path("key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+      return base::Error("cannot load");
+    }
+    return {};
+  }
+
+  static std::string* dir_;
+  int port_ = 0;
+  std::unique_ptr<Server> server_;
+  std::future<base::Error> served_;
+};
+std::string* WebTest::dir_;
+
+TEST_F(WebTest, TlsSetAndChangedWhileServing) {
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_FALSE(server_->SetTls(goodTls));
+
+  std::string got = overTls(port_, path("cert.pem"), "/hello");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nhello")) << got;
+  EXPECT_EQ(plain(port_, "/hello"),
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\nClient sent an HTTP request to an HTTPS server.\n");
+
+  // A setup that fails keeps the context in force.
+  EXPECT_EQ(server_->SetTls([](void*) { return base::Error("broken"); }).message(), "broken");
+  EXPECT_TRUE(overTls(port_, path("cert.pem"), "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+
+  ASSERT_FALSE(server_->SetTls(nullptr));
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(overTls(port_, path("cert.pem"), "/hello"), "");
+}
+
+TEST_F(WebTest, GateBeforeEveryRoute) {
+  // Passes the request that carries "Authorization: ok", says Busy for
+  // "busy", forgets to answer for "lost", and answers from another thread.
+  server_->SetGate(
+      [](const Request& r, std::function<void(GateVerdict)> done) {
+        std::string_view a = r.headers.Get("Authorization");
+        if (a == "lost") return;
+        GateVerdict v = a == "ok"     ? GateVerdict::Pass
+                        : a == "busy" ? GateVerdict::Busy
+                                      : GateVerdict::Unauthorized;
+        std::thread([done, v] { done(v); }).detach();
+      },
+      "Basic");
+  struct Case {
+    std::string path;
+    std::string auth;
+    std::string head;
+  };
+  std::vector<Case> cases{
+      {"/hello", "ok", "HTTP/1.1 200 OK\r\n"},
+      {"/nope", "ok", "HTTP/1.1 404 Not Found\r\n"},
+      {"/hello", "wrong", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/nope", "", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/hello/../hello", "", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/hello", "busy", "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"/hello", "lost", "HTTP/1.1 503 Service Unavailable\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.auth);
+    std::string got =
+        plain(port_, c.path, c.auth.empty() ? "" : "Authorization: " + c.auth + "\r\n");
+    EXPECT_TRUE(got.starts_with(c.head)) << got;
+    EXPECT_EQ(got.find("WWW-Authenticate: Basic\r\n") != std::string::npos,
+              c.head.find("401") != std::string::npos)
+        << got;
+  }
+  server_->SetGate(nullptr, "");
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(WebTest, ExtraHeadersOnEveryAnswer) {
+  server_->SetExtraHeaders(
+      {{"X-Frame-Options", "deny"}, {"Strict-Transport-Security", "max-age=1"}});
+  server_->SetGate(
+      [](const Request& r, std::function<void(GateVerdict)> done) {
+        done(r.headers.Has("Authorization") ? GateVerdict::Pass : GateVerdict::Unauthorized);
+      },
+      "Basic");
+  for (auto [path, auth] :
+       {std::pair{"/hello", true}, {"/nope", true}, {"//hello", true}, {"/hello", false}}) {
+    SCOPED_TRACE(path);
+    std::string got = plain(port_, path, auth ? "Authorization: x\r\n" : "");
+    std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+    EXPECT_NE(head.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nStrict-Transport-Security: max-age=1\r\n"), std::string::npos) << head;
+  }
+  server_->SetExtraHeaders({});
+  EXPECT_EQ(plain(port_, "/hello", "Authorization: x\r\n").find("X-Frame-Options"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace http

@@ -530,6 +530,7 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   if (!co_await readHead(conn, buf, parser)) co_return false;
 
   Request req;
+  req.remoteAddr = peerText(conn.peer);
   if (HeadVerdict v = detail::translate(parser, req); v.status != 0) {
     drop(conn, "request refused with " + std::to_string(v.status));
     co_await refuse(conn, v.status, v.detail);

@@ -40,6 +40,8 @@ struct Request {
   std::string rawQuery;  // after "?", without it
   Headers headers;
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+  // The peer, as "IP:port" ("[IPv6]:port"), IPv4-mapped addresses as IPv4.
+  std::string remoteAddr;
 };
 
 // Where a handler writes its answer. The status line and header go out with

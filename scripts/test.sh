@@ -35,8 +35,23 @@ cmake --build build-fuzz --target $targets
 for t in $targets; do
   corpus=$(mktemp -d)
   cp -r "fuzz/corpus/${t#fuzz_}/." "$corpus/"
+  max_len=4096
+  if [[ $t == fuzz_request ]]; then
+    # Heads up to and past the field (64 KiB) and head (1 MiB) limits, made
+    # here rather than kept in the tree.
+    max_len=1100000
+    /usr/bin/python3 - "$corpus" <<'PY'
+import pathlib, sys
+d = pathlib.Path(sys.argv[1])
+line = b"GET /metrics HTTP/1.1\r\nHost: x\r\n"
+d.joinpath("field_value_65534").write_bytes(line + b"X-A: " + b"a" * 65534 + b"\r\n\r\n")
+d.joinpath("field_name_70000").write_bytes(line + b"N" * 70000 + b": v\r\n\r\n")
+big = line + b"".join(b"X-%d: %s\r\n" % (i, b"v" * 60000) for i in range(17))
+d.joinpath("head_past_1MiB").write_bytes(big + b"X: " + b"v" * (1048577 - len(big) - 7) + b"\r\n\r\n")
+PY
+  fi
   echo "-- $t"
-  "build-fuzz/fuzz/$t" -runs="$FUZZ_RUNS" -max_len=4096 -rss_limit_mb=1024 "$corpus" 2>&1 | tail -n 2
+  "build-fuzz/fuzz/$t" -runs="$FUZZ_RUNS" -max_len=$max_len -rss_limit_mb=1024 "$corpus" 2>&1 | tail -n 2
   rm -rf "$corpus"
 done
 

@@ -26,6 +26,10 @@ using logger::Level;
 
 namespace {
 
+// How long a request may wait for its authentication when read_header_timeout
+// is off.
+constexpr int64_t kGateTimeoutWithoutLimit = 60'000'000'000;
+
 // Collectors are registered before the file is read: those that depend on it
 // take the loaded configuration now, before the first scrape. A journal unit
 // that is only an alias would keep the login gauges at zero without a word.
@@ -44,6 +48,11 @@ http::ServerOptions serverOptions(const exporter::Config& cfg) {
   o.readHeaderTimeout = std::chrono::nanoseconds(cfg.ReadHeaderTimeout);
   o.idleTimeout = std::chrono::nanoseconds(cfg.IdleTimeout);
   o.writeTimeout = std::chrono::nanoseconds(cfg.WriteTimeout);
+  // Authentication is part of reading a request: its verdict must come
+  // within the head's time limit, or a minute when that is off.
+  o.gateTimeout = cfg.ReadHeaderTimeout > 0 ? std::chrono::nanoseconds(cfg.ReadHeaderTimeout)
+                                            : std::chrono::nanoseconds(kGateTimeoutWithoutLimit);
+  o.onError = [](std::string_view what) { logger::Logf(Level::Error, "{}", what); };
   struct Budget {
     std::mutex mu;
     DropLogBudget budget{kDropLinesPerSecond};

@@ -21,22 +21,29 @@ HeadVerdict CheckRequest(Request& r) {
 ParsedHead ParseRequestHead(std::string_view bytes) {
   ParsedHead out;
   detail::HeadParser parser;
-  detail::configure(parser);
-  parser.eager(false);
   boost::beast::error_code ec;
   size_t used = 0;
   while (!parser.is_header_done()) {
     size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
-    if (ec == boost::beast::http::error::need_more) return out;
+    if (ec == boost::beast::http::error::need_more) {
+      // No end within the limit: the head is longer.
+      if (bytes.size() >= kHeaderLimit) out.verdict.status = 431;
+      return out;
+    }
     if (ec) {
       out.verdict.status = ec == boost::beast::http::error::header_limit ? 431 : 400;
       return out;
     }
     if (n == 0) return out;
   }
+  if (used > kHeaderLimit) {
+    out.verdict.status = 431;
+    return out;
+  }
   out.complete = true;
-  out.verdict = detail::translate(parser, out.request);
+  out.verdict = detail::translate(parser);
+  out.request = std::move(parser.request());
   return out;
 }
 

@@ -10,8 +10,12 @@
 
 namespace http {
 
-// A larger header block is answered 431.
+// A larger header block is answered 431. So is more than this of what has to
+// be read in one piece after a head: a chunk's size line or the trailers.
 inline constexpr size_t kHeaderLimit = 1 << 20;
+// ... and so is one header or trailer field whose name and value together
+// are longer than this.
+inline constexpr size_t kFieldLimit = 64 << 10;
 
 struct HeadVerdict {
   int status = 0;      // 0: serve the request; otherwise the refusal's status

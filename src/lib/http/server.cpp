@@ -51,6 +51,17 @@ constexpr unsigned char kTlsHandshakeRecord = 0x16;
 // How long a closing TLS connection waits for the client's close_notify.
 constexpr auto kTlsCloseTime = std::chrono::seconds(1);
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// What a connection reads at a time.
+constexpr size_t kReadSize = 8192;
+
+// Whether a failed operation only says that the client went away (or that
+// the server closed the connection itself): nothing worth reporting.
+bool peerGone(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::broken_pipe || ec == bhttp::error::end_of_stream ||
+         ec == asio::ssl::error::stream_truncated;
+}
 
 void setCloseOnExec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -82,12 +93,12 @@ std::string peerText(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-// Half the descriptor limit, so that the other half stays for connections
-// at work, children's pipes and the log file; at most kMaxWaiting.
-size_t defaultMaxWaiting() {
+// Half the descriptor limit, so that the other half stays for children's
+// pipes, the log file and journal files; at most kMaxConns.
+size_t defaultMaxConns() {
   rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxWaiting;
-  return std::clamp<size_t>(rl.rlim_cur / 2, 1, kMaxWaiting);
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxConns;
+  return std::clamp<size_t>(rl.rlim_cur / 2, 1, kMaxConns);
 }
 
 // Where a deferred answer comes back to its connection. The connection's
@@ -157,13 +168,27 @@ struct Conn {
   const uint64_t id;
   const tcp::endpoint peer;
   const ClientKey client;
-  bool active = false;    // guarded by Impl::mu
-  bool closed = false;    // guarded by Impl::mu
-  uint64_t waitTurn = 0;  // guarded by Impl::mu: non-zero while it counts as waiting
-  // On the connection's strand only: suspended in a read that waits for a
-  // head, and why the wait was ended from outside.
-  bool readingHead = false;
+  bool active = false;  // guarded by Impl::mu
+  bool closed = false;  // guarded by Impl::mu
+  // On the connection's strand only: why the server pushed it out to make
+  // room (empty while it may stay), and the timer it is parked on while it
+  // waits for something other than its socket (a verdict, an answer).
   std::string pushedOut;
+  asio::steady_timer* parked = nullptr;
+  size_t heldBytes = 0;  // what the byte budget counts for its buffer
+};
+
+// Parks a connection on `timer` for the scope's life, so that a push-out can
+// wake it.
+class Parking {
+ public:
+  Parking(Conn& conn, asio::steady_timer& timer) : conn_(conn) { conn_.parked = &timer; }
+  ~Parking() { conn_.parked = nullptr; }
+  Parking(const Parking&) = delete;
+  Parking& operator=(const Parking&) = delete;
+
+ private:
+  Conn& conn_;
 };
 
 // Runs an operation on the connection's TLS stream when it has one, else on
@@ -180,7 +205,6 @@ struct Server::Impl {
   std::string addr;
   std::shared_ptr<const Router> router;
   ServerOptions opts;
-  asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
@@ -191,7 +215,6 @@ struct Server::Impl {
   bool serving = false;
   size_t activeCount = 0;
   uint64_t lastId = 0;
-  uint64_t lastTurn = 0;
   std::optional<Admission> admission;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
 
@@ -221,60 +244,102 @@ struct Server::Impl {
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
   asio::awaitable<bool> startTls(Conn& conn, beast::flat_buffer& buf);
   asio::awaitable<void> refusePlainHttp(Conn& conn);
-  asio::awaitable<GateVerdict> pass(Conn& conn, const Web& web, const Request& req);
+  asio::awaitable<std::optional<GateVerdict>> pass(Conn& conn, const Web& web, const Request& req);
   asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> readHead(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
   asio::awaitable<bool> drainBody(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser);
+  struct Fed {
+    boost::system::error_code ec;
+    bool parse = false;  // the parser refused what was read (else the read failed)
+  };
+  asio::awaitable<Fed> feed(Conn& conn, beast::flat_buffer& buf, detail::HeadParser& parser,
+                            bool whole);
   asio::awaitable<bool> answer(Conn& conn, const Router::Route& route, const Request& req,
                                ResponseOptions opts, const Web& web);
   asio::awaitable<bool> send(Conn& conn, std::string_view bytes);
   asio::awaitable<void> refuse(Conn& conn, int status, std::string_view detail = {});
-  void waitForHeadLocked(Conn& conn);
-  void stopWaitingLocked(Conn& conn);
+  void enterLocked(Conn& conn);
+  void pushOutLocked(uint64_t id, std::string reason);
+  void hold(Conn& conn, const beast::flat_buffer& buf);
   void setActive(Conn& conn, bool active);
+  void forget(Conn& conn);
+  void failed(const Conn* conn, std::string_view what);
   void drop(const Conn& conn, std::string_view reason);
   void closeIdle();
+  void run();
+
+  // Last, so that it goes first: the connections that its unfinished
+  // operations still hold forget themselves while the rest is intact.
+  asio::io_context ioc;
 };
 
 void Server::Impl::drop(const Conn& conn, std::string_view reason) {
   if (opts.onDrop) opts.onDrop(peerText(conn.peer), reason);
 }
 
-// The connection starts waiting for a request head; when that takes another
-// connection's room, the other one is closed on its own strand, unless it
-// has meanwhile stopped waiting.
-void Server::Impl::waitForHeadLocked(Conn& conn) {
-  bool clientFull = opts.maxWaitingPerClient != 0 &&
-                    admission->WaitingFrom(conn.client) >= opts.maxWaitingPerClient;
-  std::optional<uint64_t> victimId = admission->Wait(conn.id, conn.client);
-  conn.waitTurn = ++lastTurn;
-  if (!victimId) return;
-  auto it = conns.find(*victimId);
+// A new connection is counted; when that takes another connection's room,
+// the other one is pushed out.
+void Server::Impl::enterLocked(Conn& conn) {
+  bool clientFull =
+      opts.maxConnsPerClient != 0 && admission->CountFrom(conn.client) >= opts.maxConnsPerClient;
+  std::optional<uint64_t> victim = admission->Enter(conn.id, conn.client);
+  if (!victim) return;
+  pushOutLocked(*victim, clientFull
+                             ? "too many connections from this client (" +
+                                   std::to_string(opts.maxConnsPerClient) + ")"
+                             : "too many connections (" + std::to_string(opts.maxConns) + ")");
+}
+
+// Ends a connection that lost its room, whatever it is doing: on its own
+// strand, its socket operations and any wait it is parked on are cut short,
+// and it closes as soon as it sees why.
+void Server::Impl::pushOutLocked(uint64_t id, std::string reason) {
+  auto it = conns.find(id);
   if (it == conns.end()) return;
   std::shared_ptr<Conn> victim = it->second;
-  victim->waitTurn = 0;
-  std::string reason = clientFull
-                           ? "too many connections from this client wait for a request head (" +
-                                 std::to_string(opts.maxWaitingPerClient) + ")"
-                           : "too many connections wait for a request head (" +
-                                 std::to_string(opts.maxWaiting) + ")";
-  asio::post(victim->stream.get_executor(), [this, victim, reason = std::move(reason)]() mutable {
-    {
-      // Its head came in time after all (it is at work, or done and waiting
-      // anew): the turn that was taken from it is over.
-      std::lock_guard lock(mu);
-      if (victim->waitTurn != 0 || victim->active) return;
-    }
-    // Cut the read short, or keep it from starting.
+  asio::post(victim->stream.get_executor(), [victim, reason = std::move(reason)]() mutable {
+    if (!victim->pushedOut.empty()) return;
     victim->pushedOut = std::move(reason);
-    if (victim->readingHead) victim->stream.cancel();
+    victim->stream.cancel();
+    if (victim->parked) victim->parked->cancel();
   });
 }
 
-void Server::Impl::stopWaitingLocked(Conn& conn) {
+// What the connection's buffer holds now counts against the byte budget.
+void Server::Impl::hold(Conn& conn, const beast::flat_buffer& buf) {
+  if (buf.capacity() == conn.heldBytes) return;
+  conn.heldBytes = buf.capacity();
+  std::lock_guard lock(mu);
+  for (uint64_t victim : admission->Hold(conn.id, buf.capacity())) {
+    std::string reason = "unfinished requests hold too much memory (" +
+                         std::to_string(opts.maxHeldBytes >> 20) + " MiB)";
+    if (victim == conn.id) {
+      // On its own strand already.
+      if (conn.pushedOut.empty()) conn.pushedOut = std::move(reason);
+    } else {
+      pushOutLocked(victim, std::move(reason));
+    }
+  }
+}
+
+void Server::Impl::forget(Conn& conn) {
+  std::lock_guard lock(mu);
   admission->Leave(conn.id);
-  conn.waitTurn = 0;
+  conn.closed = true;
+  if (conn.active) {
+    conn.active = false;
+    --activeCount;
+  }
+  conns.erase(conn.id);
+  cv.notify_all();
+}
+
+void Server::Impl::failed(const Conn* conn, std::string_view what) {
+  if (!opts.onError) return;
+  std::string text = conn ? "connection from " + peerText(conn->peer) + " ended by an error: "
+                          : "an I/O thread caught an error: ";
+  opts.onError(text + std::string(what));
 }
 
 base::Error Server::Impl::listen() {
@@ -348,7 +413,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       conn = std::make_shared<Conn>(std::move(sock), ++lastId, peer, clientKey(peer.address()));
       conn->tlsContext = currentWeb()->tls;
       conns.emplace(conn->id, conn);
-      waitForHeadLocked(*conn);
+      enterLocked(*conn);
     }
     auto exec = conn->stream.get_executor();
     asio::co_spawn(exec, session(std::move(conn)), [](std::exception_ptr) {});
@@ -368,30 +433,34 @@ void Server::Impl::setActive(Conn& conn, bool active) {
 }
 
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
+  // However the coroutine ends (also when it is destroyed unfinished, as
+  // when an error escapes an operation), the connection is forgotten and its
+  // socket closed with it.
+  struct Forget {
+    Impl* impl;
+    Conn& conn;
+    ~Forget() { impl->forget(conn); }
+  } forget{this, *conn};
   beast::flat_buffer buf;
-  bool started = true;
-  if (conn->tlsContext) {
-    try {
+  try {
+    bool started = true;
+    if (conn->tlsContext) {
       started = co_await startTls(*conn, buf);
-    } catch (...) {
-      started = false;
+      if (!started) setActive(*conn, false);
     }
-    if (!started) setActive(*conn, false);
-  }
-  for (bool fresh = true; started; fresh = false) {
-    bool keep = false;
-    try {
-      keep = co_await serveOne(*conn, buf, fresh);
-    } catch (...) {
-      keep = false;
+    for (bool fresh = true; started; fresh = false) {
+      bool keep = co_await serveOne(*conn, buf, fresh);
+      setActive(*conn, false);
+      if (!keep) break;
+      std::lock_guard lock(mu);
+      if (shuttingDown) break;
     }
-    setActive(*conn, false);
-    if (!keep) break;
-    std::lock_guard lock(mu);
-    if (shuttingDown) break;
-    waitForHeadLocked(*conn);
+  } catch (const std::exception& e) {
+    failed(conn.get(), e.what());
+  } catch (...) {
+    failed(conn.get(), "unknown exception");
   }
-  if (conn->tls) {
+  if (conn->tls && conn->pushedOut.empty()) {
     // close_notify tells the client that the answer is whole.
     conn->stream.expires_after(kTlsCloseTime);
     try {
@@ -402,11 +471,6 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   boost::system::error_code ec;
   conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn->stream.socket().close(ec);
-  std::lock_guard lock(mu);
-  stopWaitingLocked(*conn);
-  conn->closed = true;
-  conns.erase(conn->id);
-  cv.notify_all();
 }
 
 // Reads the client's first bytes: a TLS handshake goes on from them; anything
@@ -415,16 +479,10 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
 // request head's time limit.
 asio::awaitable<bool> Server::Impl::startTls(Conn& conn, beast::flat_buffer& buf) {
   expire(conn.stream, opts.readHeaderTimeout);
-  conn.readingHead = true;
   auto [ec, n] = co_await conn.stream.async_read_some(buf.prepare(1024), kTuple);
-  if (!ec) {
+  if (!ec && conn.pushedOut.empty()) {
     buf.commit(n);
     if (static_cast<const unsigned char*>(buf.data().data())[0] != kTlsHandshakeRecord) {
-      conn.readingHead = false;
-      {
-        std::lock_guard lock(mu);
-        stopWaitingLocked(conn);
-      }
       setActive(conn, true);
       drop(conn, "plain HTTP on the TLS port, refused with 400");
       co_await refusePlainHttp(conn);
@@ -436,18 +494,16 @@ asio::awaitable<bool> Server::Impl::startTls(Conn& conn, beast::flat_buffer& buf
         co_await conn.tls->async_handshake(ssl::stream_base::server, buf.data(), kTuple);
     buf.consume(used);
   }
-  conn.readingHead = false;
   // The handshake takes all that was read ahead: the client's first flight.
-  if (!ec && buf.size() == 0) {
+  if (!ec && conn.pushedOut.empty() && buf.size() == 0) {
     conn.stream.expires_never();
     co_return true;
   }
-  if (ec == beast::error::timeout) {
-    drop(conn, "no TLS handshake within " + durationText(opts.readHeaderTimeout));
-  } else if (!conn.pushedOut.empty()) {
+  if (!conn.pushedOut.empty()) {
     drop(conn, conn.pushedOut);
-  } else if (ec && ec != asio::error::eof && ec != asio::error::connection_reset &&
-             ec != asio::error::operation_aborted) {
+  } else if (ec == beast::error::timeout) {
+    drop(conn, "no TLS handshake within " + durationText(opts.readHeaderTimeout));
+  } else if (ec && !peerGone(ec)) {
     drop(conn, "TLS handshake failed: " + ec.message());
   }
   // No close_notify for a handshake that never finished.
@@ -469,20 +525,24 @@ asio::awaitable<void> Server::Impl::refusePlainHttp(Conn& conn) {
   conn.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn.stream.expires_after(kTlsCloseTime);
   char scratch[4096];
-  for (size_t total = 0; total < 65536;) {
+  for (size_t total = 0; total < 65536 && conn.pushedOut.empty();) {
     auto [rec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kTuple);
     if (rec) break;
     total += n;
   }
 }
 
-// Waits for the gate's verdict on a request without holding the thread. A
-// verdict given before the gate returns (a cached check) is taken at once.
-asio::awaitable<GateVerdict> Server::Impl::pass(Conn& conn, const Web& web, const Request& req) {
+// Waits for the gate's verdict on a request without holding the thread, at
+// most the gate's time limit (then Busy). A verdict given before the gate
+// returns (a cached check) is taken at once. None when the connection was
+// pushed out meanwhile.
+asio::awaitable<std::optional<GateVerdict>> Server::Impl::pass(Conn& conn, const Web& web,
+                                                               const Request& req) {
   if (!web.gate) co_return GateVerdict::Pass;
   auto verdict = std::make_shared<std::optional<GateVerdict>>();
   auto wake = std::make_shared<asio::steady_timer>(conn.stream.get_executor(),
                                                    asio::steady_timer::time_point::max());
+  if (opts.gateTimeout.count() > 0) wake->expires_after(opts.gateTimeout);
   // Later completion, from any thread: the verdict is set and the timer
   // cancelled on the connection's strand. A `done` dropped uncalled is Busy.
   struct Ticket {
@@ -515,10 +575,16 @@ asio::awaitable<GateVerdict> Server::Impl::pass(Conn& conn, const Web& web, cons
     ticket->inGate = false;
   }
   ticket.reset();
-  while (!*verdict) {
+  Parking parking(conn, *wake);
+  while (!*verdict && conn.pushedOut.empty()) {
     auto [ec] = co_await wake->async_wait(kTuple);
-    (void)ec;
+    if (!ec && !*verdict) {
+      drop(conn, "no verdict on its authentication within " + durationText(opts.gateTimeout) +
+                     ", answered 503");
+      co_return GateVerdict::Busy;
+    }
   }
+  if (!conn.pushedOut.empty()) co_return std::nullopt;
   co_return **verdict;
 }
 
@@ -526,18 +592,16 @@ asio::awaitable<GateVerdict> Server::Impl::pass(Conn& conn, const Web& web, cons
 asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh) {
   if (!co_await awaitRequest(conn, buf, fresh)) co_return false;
   detail::HeadParser parser;
-  detail::configure(parser);
   if (!co_await readHead(conn, buf, parser)) co_return false;
 
-  Request req;
-  req.remoteAddr = peerText(conn.peer);
-  if (HeadVerdict v = detail::translate(parser, req); v.status != 0) {
+  if (HeadVerdict v = detail::translate(parser); v.status != 0) {
     drop(conn, "request refused with " + std::to_string(v.status));
     co_await refuse(conn, v.status, v.detail);
     co_return false;
   }
-  // Taken from the head alone, before chunk trailers join its fields.
-  bool keepAlive = parser.get().keep_alive();
+  Request& req = parser.request();
+  req.remoteAddr = peerText(conn.peer);
+  bool keepAlive = parser.keep_alive();
   if (!co_await drainBody(conn, buf, parser)) co_return false;
 
   std::shared_ptr<const Web> web = currentWeb();
@@ -545,11 +609,15 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   opts.head = req.method == "HEAD";
   opts.version = req.version;
   opts.keepAlive = keepAlive;
-  GateVerdict verdict = co_await pass(conn, *web, req);
-  if (verdict != GateVerdict::Pass) {
+  std::optional<GateVerdict> verdict = co_await pass(conn, *web, req);
+  if (!verdict) {
+    drop(conn, conn.pushedOut);
+    co_return false;
+  }
+  if (*verdict != GateVerdict::Pass) {
     // The same answer whatever the gate found wrong.
-    Handler refusal = [&web, verdict](ResponseWriter& w, const Request&) {
-      if (verdict == GateVerdict::Unauthorized) {
+    Handler refusal = [&web, v = *verdict](ResponseWriter& w, const Request&) {
+      if (v == GateVerdict::Unauthorized) {
         w.Header().Set("WWW-Authenticate", web->challenge);
         Error(w, StatusText(401), 401);
       } else {
@@ -567,26 +635,67 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
 // A kept-alive connection with nothing buffered waits for the first byte of
 // its next request, at most the idle time limit.
 asio::awaitable<bool> Server::Impl::awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh) {
-  if (fresh || buf.size() > 0) co_return true;
   if (!conn.pushedOut.empty()) {
     drop(conn, conn.pushedOut);
     co_return false;
   }
+  if (fresh || buf.size() > 0) co_return true;
+  // What the last request needed is given back while the connection idles.
+  if (buf.capacity() > kReadSize) {
+    buf.shrink_to_fit();
+    hold(conn, buf);
+  }
   expire(conn.stream, opts.idleTimeout);
-  conn.readingHead = true;
   auto [ec, n] = co_await onStream(
-      conn, [&](auto& s) { return s.async_read_some(buf.prepare(1024), kTuple); });
-  conn.readingHead = false;
+      conn, [&](auto& s) { return s.async_read_some(buf.prepare(kReadSize), kTuple); });
+  if (!conn.pushedOut.empty()) {
+    drop(conn, conn.pushedOut);
+    co_return false;
+  }
   if (ec) {
-    if (ec == beast::error::timeout) {
-      drop(conn, "idle for " + durationText(opts.idleTimeout));
-    } else if (!conn.pushedOut.empty()) {
-      drop(conn, conn.pushedOut);
-    }
+    if (ec == beast::error::timeout) drop(conn, "idle for " + durationText(opts.idleTimeout));
     co_return false;
   }
   buf.commit(n);
   co_return true;
+}
+
+// Feeds the parser from `buf`, reading more as it needs, until it has the
+// head, or with `whole` the whole request. What has to be read in one piece
+// (a head, a chunk's size line, the trailers) may not grow past the head
+// limit: reads stop short of it, so a piece of exactly the limit passes and
+// one byte more does not. The buffer counts against the byte budget.
+asio::awaitable<Server::Impl::Fed> Server::Impl::feed(Conn& conn, beast::flat_buffer& buf,
+                                                      detail::HeadParser& parser, bool whole) {
+  auto done = [&] { return whole ? parser.is_done() : parser.is_header_done(); };
+  size_t headUsed = 0;  // what the parser took of an unfinished head
+  for (;;) {
+    while (buf.size() > 0 && !done()) {
+      bool inHead = !parser.is_header_done();
+      boost::system::error_code ec;
+      size_t used = parser.put(buf.data(), ec);
+      buf.consume(used);
+      if (inHead) headUsed += used;
+      if (ec == bhttp::error::need_more) break;
+      if (ec) co_return Fed{ec, true};
+      if (inHead && parser.is_header_done() && headUsed > kHeaderLimit) {
+        co_return Fed{bhttp::error::header_limit, true};
+      }
+      if (used == 0) break;
+    }
+    if (done()) co_return Fed{};
+    size_t pending = buf.size() + (parser.is_header_done() ? 0 : headUsed);
+    if (pending >= kHeaderLimit) co_return Fed{bhttp::error::header_limit, true};
+    size_t room = std::min(kReadSize, kHeaderLimit - pending);
+    auto [ec, n] = co_await onStream(
+        conn, [&](auto& s) { return s.async_read_some(buf.prepare(room), kTuple); });
+    if (!ec) {
+      buf.commit(n);
+      hold(conn, buf);
+    }
+    if (!conn.pushedOut.empty()) co_return Fed{asio::error::operation_aborted, false};
+    if (ec) co_return Fed{ec, false};
+  }
 }
 
 // Reads one request head; false when the connection ends instead. The
@@ -594,41 +703,22 @@ asio::awaitable<bool> Server::Impl::awaitRequest(Conn& conn, beast::flat_buffer&
 // for it: at a complete head, or at a broken one that is answered.
 asio::awaitable<bool> Server::Impl::readHead(Conn& conn, beast::flat_buffer& buf,
                                              detail::HeadParser& parser) {
-  if (!conn.pushedOut.empty()) {
-    drop(conn, conn.pushedOut);
-    co_return false;
-  }
   expire(conn.stream, opts.readHeaderTimeout);
-  conn.readingHead = true;
-  auto [ec, n] = co_await onStream(
-      conn, [&](auto& s) { return bhttp::async_read_header(s, buf, parser, kTuple); });
-  conn.readingHead = false;
-  (void)n;
-  {
-    // A head that was complete just as the connection was pushed out is
-    // served all the same: it waits no more.
-    std::lock_guard lock(mu);
-    stopWaitingLocked(conn);
-  }
-  if (!ec) {
-    conn.pushedOut.clear();
+  Fed r = co_await feed(conn, buf, parser, false);
+  if (!r.ec) {
     setActive(conn, true);
     co_return true;
   }
-  if (ec == beast::error::timeout) {
-    drop(conn, "no complete request head within " + durationText(opts.readHeaderTimeout));
-  } else if (!conn.pushedOut.empty()) {
+  if (!conn.pushedOut.empty()) {
     drop(conn, conn.pushedOut);
-  } else if (ec == bhttp::error::header_limit) {
+  } else if (r.ec == beast::error::timeout) {
+    drop(conn, "no complete request head within " + durationText(opts.readHeaderTimeout));
+  } else if (r.parse || (r.ec == asio::error::eof && parser.got_some())) {
+    // A refused head, or one cut short by the client's end of sending.
+    int status = r.ec == bhttp::error::header_limit ? 431 : 400;
     setActive(conn, true);
-    drop(conn, "request refused with 431");
-    co_await refuse(conn, 431);
-  } else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
-             ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
-             ec != asio::error::bad_descriptor && buf.size() > 0) {
-    setActive(conn, true);
-    drop(conn, "request refused with 400");
-    co_await refuse(conn, 400);
+    drop(conn, "request refused with " + std::to_string(status));
+    co_await refuse(conn, status);
   }
   co_return false;
 }
@@ -639,43 +729,44 @@ asio::awaitable<bool> Server::Impl::readHead(Conn& conn, beast::flat_buffer& buf
 asio::awaitable<bool> Server::Impl::drainBody(Conn& conn, beast::flat_buffer& buf,
                                               detail::HeadParser& parser) {
   if (parser.is_done()) co_return true;
-  auto& msg = parser.get();
-  if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
+  if (parser.expectsContinue()) {
     if (!co_await send(conn, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
   }
   expire(conn.stream, opts.readHeaderTimeout);
-  char scratch[16384];
-  while (!parser.is_done()) {
-    msg.body().data = scratch;
-    msg.body().size = sizeof scratch;
-    auto [ec, n] =
-        co_await onStream(conn, [&](auto& s) { return bhttp::async_read(s, buf, parser, kTuple); });
-    (void)n;
-    if (ec == bhttp::error::need_buffer) continue;
-    if (ec) {
-      if (ec == beast::error::timeout) {
-        drop(conn, "no complete request body within " + durationText(opts.readHeaderTimeout));
-      } else if (ec != asio::error::eof && ec != bhttp::error::end_of_stream &&
-                 ec != asio::error::connection_reset) {
-        co_await refuse(conn, 400);
-      }
-      co_return false;
-    }
+  parser.eager(true);
+  Fed r = co_await feed(conn, buf, parser, true);
+  if (!r.ec) {
+    conn.stream.expires_never();
+    co_return true;
   }
-  conn.stream.expires_never();
-  co_return true;
+  if (!conn.pushedOut.empty()) {
+    drop(conn, conn.pushedOut);
+  } else if (r.ec == beast::error::timeout) {
+    drop(conn, "no complete request body within " + durationText(opts.readHeaderTimeout));
+  } else if (r.parse) {
+    int status = r.ec == bhttp::error::header_limit ? 431 : 400;
+    drop(conn, "request refused with " + std::to_string(status));
+    co_await refuse(conn, status);
+  }
+  co_return false;
 }
 
 // Writes all of `bytes`; each write must make progress within the write time
 // limit. False when the connection failed or was closed for that.
 asio::awaitable<bool> Server::Impl::send(Conn& conn, std::string_view bytes) {
   while (!bytes.empty()) {
+    if (!conn.pushedOut.empty()) {
+      drop(conn, conn.pushedOut);
+      co_return false;
+    }
     expire(conn.stream, opts.writeTimeout);
     auto [ec, n] = co_await onStream(conn, [&](auto& s) {
       return s.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
     });
     if (ec) {
-      if (ec == beast::error::timeout) {
+      if (!conn.pushedOut.empty()) {
+        drop(conn, conn.pushedOut);
+      } else if (ec == beast::error::timeout) {
         drop(conn, "response write made no progress for " + durationText(opts.writeTimeout));
       }
       co_return false;
@@ -724,7 +815,12 @@ asio::awaitable<bool> Server::Impl::answer(Conn& conn, const Router::Route& rout
       ~Detach() { waiter->detach(); }
     } detach{waiter};
     if ((*route.async)(w, req, waiter->resume())) {
-      if (!waiter->ready()) co_await wake.async_wait(kTuple);
+      Parking parking(conn, wake);
+      if (!waiter->ready() && conn.pushedOut.empty()) co_await wake.async_wait(kTuple);
+      if (!conn.pushedOut.empty()) {
+        drop(conn, conn.pushedOut);
+        co_return false;
+      }
       step = waiter->take();
       if (!step) {
         step = [](ResponseWriter& rw) {
@@ -770,14 +866,34 @@ Server::Server(std::string addr, std::shared_ptr<const Router> router, ServerOpt
   impl_->addr = std::move(addr);
   impl_->router = std::move(router);
   impl_->opts = std::move(options);
-  if (impl_->opts.maxWaiting == 0) impl_->opts.maxWaiting = defaultMaxWaiting();
-  impl_->admission.emplace(impl_->opts.maxWaitingPerClient, impl_->opts.maxWaiting);
+  if (impl_->opts.maxConns == 0) impl_->opts.maxConns = defaultMaxConns();
+  impl_->admission.emplace(impl_->opts.maxConnsPerClient, impl_->opts.maxConns,
+                           impl_->opts.maxHeldBytes);
 }
 
 Server::~Server() {
   impl_->ioc.stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();
+  }
+  impl_->work.reset();
+  impl_->acceptor.reset();
+}
+
+// An I/O thread. An error that escapes an operation (a completion handler
+// outside any connection's coroutine) must not end the process: it is
+// reported and the thread goes on; the connection whose operation it was is
+// destroyed with it, and closes.
+void Server::Impl::run() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      failed(nullptr, e.what());
+    } catch (...) {
+      failed(nullptr, "unknown exception");
+    }
   }
 }
 
@@ -801,7 +917,7 @@ base::Error Server::ListenAndServe() {
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) {
     try {
-      impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+      impl_->threads.emplace_back([impl = impl_.get()] { impl->run(); });
     } catch (const std::system_error& e) {
       // A process or thread limit: serve on the threads there are.
       if (!impl_->threads.empty()) break;

@@ -1,9 +1,10 @@
 // An HTTP/1.1 server: one coroutine per connection on a small pool of I/O
 // threads. Handlers answer at once on the I/O thread, or later (AsyncHandler)
 // while their connection waits without holding a thread. Time limits on the
-// request head, idle connections and stalled writes, and bounds on the
-// connections that wait for a request head, keep slow or hostile clients
-// from holding descriptors for long. TLS, a gate in front of every route
+// request head, idle connections, stalled writes and verdicts, bounds on the
+// connections of each client and in all, and a budget for the bytes of
+// unfinished requests keep slow or hostile clients from holding descriptors
+// or memory for long. TLS, a gate in front of every route
 // (authentication) and extra response headers can be set and changed while
 // serving.
 #pragma once
@@ -22,14 +23,17 @@
 
 namespace http {
 
-// Connections waiting for a request head, per client (see Admission). A
+// Connections per client, whatever they are doing (see Admission). A
 // Prometheus server keeps one connection to its target and a browser up to
 // six; 64 leaves room for several of them behind one address, or a proxy.
-inline constexpr size_t kMaxWaitingPerClient = 64;
+inline constexpr size_t kMaxConnsPerClient = 64;
 // ... and in total, unless half the descriptor limit is less: the other half
-// stays for connections with a request in progress, the children's pipes and
-// the log file. Each waiting connection may hold a head of up to kHeaderLimit.
-inline constexpr size_t kMaxWaiting = 1024;
+// stays for the children's pipes, the log file and journal files.
+inline constexpr size_t kMaxConns = 1024;
+// The bytes that all connections may hold in buffers of unfinished requests
+// (each up to a little over kHeaderLimit): room for 32 or more whole 1 MiB
+// heads at once, while a flood of them cannot pin more than this.
+inline constexpr size_t kMaxHeldBytes = 64 << 20;
 
 struct ServerOptions {
   // Zero switches a limit off.
@@ -38,11 +42,18 @@ struct ServerOptions {
   std::chrono::nanoseconds readHeaderTimeout{0};
   std::chrono::nanoseconds idleTimeout{0};   // a kept-alive connection between requests
   std::chrono::nanoseconds writeTimeout{0};  // a response write that makes no progress
-  size_t maxWaitingPerClient = kMaxWaitingPerClient;
-  size_t maxWaiting = 0;  // 0: min(kMaxWaiting, half the descriptor limit)
+  // A gate's verdict on a request (see SetGate); past it the request is
+  // answered 503.
+  std::chrono::nanoseconds gateTimeout{0};
+  size_t maxConnsPerClient = kMaxConnsPerClient;
+  size_t maxConns = 0;  // 0: min(kMaxConns, half the descriptor limit)
+  size_t maxHeldBytes = kMaxHeldBytes;
   // Told about each connection that the server closes on its own (a time
   // limit, a bound, a refused head): the peer's address and why.
   std::function<void(std::string_view peer, std::string_view reason)> onDrop;
+  // Told about an error that escaped the handling of a connection (which
+  // then ends) or an I/O thread's work (which goes on).
+  std::function<void(std::string_view what)> onError;
 };
 
 // Whether a request may be served (see Server::SetGate).

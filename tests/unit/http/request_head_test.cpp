@@ -57,5 +57,37 @@ TEST(ParseRequestHead, OversizedHeaderIs431) {
   EXPECT_EQ(ParseRequestHead(big).verdict.status, 431);
 }
 
+// The limits of a head and of one field, at the limit and one past.
+TEST(ParseRequestHead, Limits) {
+  const std::string line = "GET / HTTP/1.1\r\nHost: x\r\n";
+  auto field = [&](size_t name, size_t value) {
+    return line + std::string(name, 'N') + ": " + std::string(value, 'v') + "\r\n\r\n";
+  };
+  // A head of exactly `size` bytes: fields of 60,000 bytes, then the rest.
+  auto head = [&](size_t size) {
+    std::string h = line;
+    for (int i = 0; size - h.size() > 60020; ++i) {
+      h += "X" + std::to_string(i % 10) + ": " + std::string(60000, 'v') + "\r\n";
+    }
+    return h + "X: " + std::string(size - h.size() - 7, 'v') + "\r\n\r\n";
+  };
+  ASSERT_EQ(head(kHeaderLimit).size(), kHeaderLimit);
+  const std::pair<std::string, int> cases[] = {
+      {field(1, kFieldLimit - 1), 0},
+      {field(1, kFieldLimit), 431},
+      {field(3, 65534), 431},  // more than Beast's own containers could hold
+      {field(kFieldLimit, 0), 0},
+      {field(70000, 1), 431},
+      {head(kHeaderLimit), 0},
+      {head(kHeaderLimit + 1), 431},
+      {head(kHeaderLimit + 1).substr(0, kHeaderLimit), 431},  // unfinished, as long as the limit
+  };
+  for (const auto& [text, status] : cases) {
+    ParsedHead got = ParseRequestHead(text);
+    EXPECT_EQ(got.verdict.status, status) << text.size();
+    EXPECT_EQ(got.complete, status == 0) << text.size();
+  }
+}
+
 }  // namespace
 }  // namespace http

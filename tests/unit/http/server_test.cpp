@@ -10,9 +10,12 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "lib/http/request_head.h"
 
 namespace http {
 namespace {
@@ -409,36 +412,175 @@ TEST_F(ServerTest, ZeroSwitchesTheLimitsOff) {
   ::close(fd);
 }
 
-// Connections that wait for a head are bounded per client and in total; a
-// newcomer pushes out the oldest of the client that holds most.
-TEST_F(ServerTest, WaitingConnectionsAreBounded) {
-  ServerOptions opts;
-  opts.maxWaitingPerClient = 3;
-  opts.maxWaiting = 5;
-  start(helloRouter(), opts);
-  std::vector<int> flood;
-  for (int i = 0; i < 4; ++i) {
-    flood.push_back(dial(port_, 2));
-    std::this_thread::sleep_for(20ms);  // in this order
+// Appends header fields (each within kFieldLimit) and the empty line that
+// ends them, so that `s` ends up exactly `size` bytes long.
+std::string fieldsUpTo(std::string s, size_t size) {
+  for (int i = 0; s.size() + 2 < size; ++i) {
+    std::string name = "X-" + std::to_string(i) + ": ";
+    size_t rest = size - s.size() - 2;
+    size_t line = std::min(rest, kFieldLimit - (name.size() - 2) + name.size() + 2);
+    if (line < rest && rest - line < 32) line -= 32;  // room for one more line
+    s += name + std::string(line - name.size() - 2, 'v') + "\r\n";
   }
-  EXPECT_TRUE(closedWithin(flood[0], 2s));  // 127.0.0.2 had three already
-  int other = dial(port_, 3);
-  std::this_thread::sleep_for(20ms);
-  int more = dial(port_, 4);
-  std::this_thread::sleep_for(20ms);
-  int last = dial(port_, 5);  // room for five: 127.0.0.2 gives again
-  EXPECT_TRUE(closedWithin(flood[1], 2s));
-  for (int fd : {flood[2], flood[3], other, more, last}) {
+  return s + "\r\n";
+}
+
+// A head of exactly `size` bytes for /hello.
+std::string headOf(size_t size) { return fieldsUpTo("GET /hello HTTP/1.1\r\nHost: x\r\n", size); }
+
+// Sends `request` (from another thread: it may be larger than the socket
+// buffers while the server refuses it early) and returns the answer.
+std::string exchange(int port, const std::string& request) {
+  int fd = dial(port);
+  std::thread writer([&] { sendAll(fd, request); });
+  std::string got = readAll(fd, "\r\n\r\n");
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+  return got;
+}
+
+// Each limit on what a client sends, at the limit and one past; the server
+// answers exactly and goes on serving.
+TEST_F(ServerTest, RequestLimits) {
+  start(helloRouter());
+  const std::string chunked =
+      "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // The last chunk and its trailers, `size` bytes from "0\r\n" to the end.
+  auto trailers = [](size_t size) { return fieldsUpTo("0\r\n", size); };
+  auto field = [](size_t name, size_t value) {
+    return "GET /hello HTTP/1.1\r\nHost: x\r\n" + std::string(name, 'N') + ": " +
+           std::string(value, 'v') + "\r\n\r\n";
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {field(3, kFieldLimit - 3), "HTTP/1.1 200 OK"},
+      {field(3, kFieldLimit - 2), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {field(3, 65534), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {field(kFieldLimit, 0), "HTTP/1.1 200 OK"},
+      {field(70000, 1), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {headOf(kHeaderLimit), "HTTP/1.1 200 OK"},
+      {headOf(kHeaderLimit + 1), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {chunked + trailers(kHeaderLimit), "HTTP/1.1 200 OK"},
+      {chunked + trailers(kHeaderLimit + 1), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {chunked + "0\r\nT: " + std::string(kFieldLimit - 1, 'v') + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {chunked + "0\r\nT: " + std::string(kFieldLimit, 'v') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      // A chunk's size line is a piece too.
+      {chunked + "1;" + std::string(kHeaderLimit, 'e') + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& [request, want] : cases) {
+    std::string got = exchange(port_, request);
+    EXPECT_EQ(got.rfind(want, 0), 0u) << request.size() << " bytes: " << got.substr(0, 60);
+  }
+  std::string got = exchange(port_, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// An error that escapes a handler ends its connection, is reported, and the
+// server goes on.
+TEST_F(ServerTest, AnErrorEndsOnlyItsConnection) {
+  auto r = helloRouter();
+  (void)r->Handle("/throw", [](ResponseWriter&, const Request&) {
+    throw std::length_error("field value too large");
+  });
+  std::mutex mu;
+  std::vector<std::string> errors;
+  ServerOptions opts;
+  opts.onError = [&](std::string_view what) {
+    std::lock_guard lock(mu);
+    errors.emplace_back(what);
+  };
+  start(r, opts);
+  int fd = dial(port_);
+  sendAll(fd, "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(readAll(fd), "");
+  ::close(fd);
+  std::string got = exchange(port_, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("connection from 127.0.0.1:", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(" ended by an error: field value too large"), std::string::npos);
+}
+
+// Connections are bounded per client and in total whatever they are doing;
+// a newcomer pushes out the oldest of the client that holds most.
+TEST_F(ServerTest, ConnectionsAreBoundedInEveryState) {
+  Held held;
+  ServerOptions opts;
+  opts.maxConnsPerClient = 4;
+  opts.maxConns = 6;
+  start(helloRouter(&held), opts);
+  // From 127.0.0.2: an answer it does not read, a body that does not come,
+  // an answer that waits, and an idle kept-alive connection.
+  int writing = dial(port_, 2, 4096);
+  sendAll(writing, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  char some[16];
+  ASSERT_GT(::recv(writing, some, sizeof some, 0), 0);
+  int body = dial(port_, 2);
+  sendAll(body,
+          "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(readAll(body, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  int waiting = dial(port_, 2);
+  sendAll(waiting, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 400 && held.count() < 1; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(held.count(), 1u);
+  int idle = dial(port_, 2);
+  sendAll(idle, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  readAll(idle, "hello GET");
+
+  // Each newcomer from 127.0.0.2 pushes out its oldest, in order.
+  std::vector<int> more;
+  for (int old : {writing, body, waiting}) {
+    more.push_back(dial(port_, 2));
+    EXPECT_TRUE(closedWithin(old, 2s));
+  }
+  // Others are let in; when all six places are taken, 127.0.0.2 gives.
+  std::vector<int> others;
+  for (uint8_t from : {3, 4, 5}) {
+    int fd = dial(port_, from);
+    sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(readAll(fd, "hello GET").find("200 OK"), std::string::npos);
+    others.push_back(fd);
+  }
+  EXPECT_TRUE(closedWithin(idle, 2s));
+  held.release();
+  for (int fd : more) {
     sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(readAll(fd, "hello GET").find("200 OK"), std::string::npos);
   }
-  for (int fd : flood) ::close(fd);
-  for (int fd : {other, more, last}) ::close(fd);
-  std::vector<std::string> want = {
-      "127.0.0.2 too many connections from this client wait for a request head (3)",
-      "127.0.0.2 too many connections wait for a request head (5)",
-  };
+  for (int fd : {writing, body, waiting, idle}) ::close(fd);
+  for (int fd : more) ::close(fd);
+  for (int fd : others) ::close(fd);
+  std::vector<std::string> want(3, "127.0.0.2 too many connections from this client (4)");
+  want.push_back("127.0.0.2 too many connections (6)");
   EXPECT_EQ(drops_.seen(), want);
+}
+
+// Bytes held in unfinished requests have a budget: past it, the client
+// holding the most gives up its oldest connection that holds any.
+TEST_F(ServerTest, UnfinishedRequestsHaveAByteBudget) {
+  ServerOptions opts;
+  opts.maxHeldBytes = 1 << 20;
+  start(helloRouter(), opts);
+  const std::string part = "GET /hello HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(400 << 10, 'a');
+  int first = dial(port_, 2);
+  sendAll(first, part);
+  int other = dial(port_, 3);
+  sendAll(other, "GET /hello HTTP/1.1\r\nHost: x\r\nX-B: b");
+  int second = dial(port_, 2);
+  sendAll(second, part);
+  int third = dial(port_, 2);
+  sendAll(third, part);
+  EXPECT_TRUE(closedWithin(first, 2s));
+  sendAll(other, "\r\n\r\n");
+  EXPECT_NE(readAll(other, "hello GET").find("200 OK"), std::string::npos);
+  for (int fd : {first, other, second, third}) ::close(fd);
+  std::vector<std::string> seen = drops_.seen();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& d : seen)
+    EXPECT_EQ(d, "127.0.0.2 unfinished requests hold too much memory (1 MiB)");
 }
 
 TEST(ServerListen, Failures) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,8 @@ std::string plain(int port, const std::string& path, const std::string& extra = 
 }
 
 // The same over TLS, trusting `caFile`; empty when the handshake fails.
-std::string overTls(int port, const std::string& caFile, const std::string& path) {
+std::string overTls(int port, const std::string& caFile, const std::string& path,
+                    const std::string& extra = "") {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -76,7 +78,8 @@ std::string overTls(int port, const std::string& caFile, const std::string& path
   SSL_set1_host(ssl, "localhost");
   std::string out;
   if (SSL_connect(ssl) == 1) {
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string req =
+        "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
     SSL_write(ssl, req.data(), static_cast<int>(req.size()));
     char buf[16384];
     for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
@@ -90,6 +93,7 @@ std::string overTls(int port, const std::string& caFile, const std::string& path
 
 class WebTest : public ::testing::Test {
  protected:
+  static constexpr auto kGateTimeout = 300ms;
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/httpweb-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -110,7 +114,9 @@ class WebTest : public ::testing::Test {
     auto router = std::make_shared<Router>();
     (void)router->Handle("/hello", [](ResponseWriter& w, const Request&) { w.Write("hello"); });
     port_ = freePort();
-    server_ = std::make_unique<Server>("127.0.0.1:" + std::to_string(port_), router);
+    ServerOptions opts;
+    opts.gateTimeout = kGateTimeout;
+    server_ = std::make_unique<Server>("127.0.0.1:" + std::to_string(port_), router, opts);
     served_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
   }
   void TearDown() override {
@@ -157,11 +163,19 @@ TEST_F(WebTest, TlsSetAndChangedWhileServing) {
 
 TEST_F(WebTest, GateBeforeEveryRoute) {
   // Passes the request that carries "Authorization: ok", says Busy for
-  // "busy", forgets to answer for "lost", and answers from another thread.
+  // "busy", forgets to answer for "lost", keeps the request waiting for
+  // "kept", and answers from another thread.
+  std::mutex mu;
+  std::vector<std::function<void(GateVerdict)>> kept;
   server_->SetGate(
-      [](const Request& r, std::function<void(GateVerdict)> done) {
+      [&](const Request& r, std::function<void(GateVerdict)> done) {
         std::string_view a = r.headers.Get("Authorization");
         if (a == "lost") return;
+        if (a == "kept") {
+          std::lock_guard lock(mu);
+          kept.push_back(std::move(done));
+          return;
+        }
         GateVerdict v = a == "ok"     ? GateVerdict::Pass
                         : a == "busy" ? GateVerdict::Busy
                                       : GateVerdict::Unauthorized;
@@ -181,11 +195,15 @@ TEST_F(WebTest, GateBeforeEveryRoute) {
       {"/hello/../hello", "", "HTTP/1.1 401 Unauthorized\r\n"},
       {"/hello", "busy", "HTTP/1.1 503 Service Unavailable\r\n"},
       {"/hello", "lost", "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"/hello", "kept", "HTTP/1.1 503 Service Unavailable\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.auth);
+    auto begin = std::chrono::steady_clock::now();
     std::string got =
         plain(port_, c.path, c.auth.empty() ? "" : "Authorization: " + c.auth + "\r\n");
+    // A verdict that never comes is waited for as long as the limit says.
+    if (c.auth == "kept") EXPECT_GE(std::chrono::steady_clock::now() - begin, kGateTimeout);
     EXPECT_TRUE(got.starts_with(c.head)) << got;
     EXPECT_EQ(got.find("WWW-Authenticate: Basic\r\n") != std::string::npos,
               c.head.find("401") != std::string::npos)
@@ -193,6 +211,22 @@ TEST_F(WebTest, GateBeforeEveryRoute) {
   }
   server_->SetGate(nullptr, "");
   EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(kept.size(), 1u);
+  for (auto& done : kept) done(GateVerdict::Pass);  // too late: nobody waits
+}
+
+// The limits on a request hold on a TLS port before any authentication.
+TEST_F(WebTest, LimitsHoldOverTlsBeforeTheGate) {
+  ASSERT_FALSE(server_->SetTls(goodTls));
+  server_->SetGate([](const Request&,
+                      std::function<void(GateVerdict)> done) { done(GateVerdict::Unauthorized); },
+                   "Basic");
+  std::string got = overTls(port_, path("cert.pem"), "/hello",
+                            "Authorization: Basic " + std::string(65534, 'a') + "\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << got;
+  got = overTls(port_, path("cert.pem"), "/hello", "Authorization: Basic eDp5\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << got;
 }
 
 TEST_F(WebTest, ExtraHeadersOnEveryAnswer) {

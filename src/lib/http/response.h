@@ -13,9 +13,9 @@
 namespace http {
 
 struct ResponseOptions {
-  bool head = false;       // HEAD: no body goes out
-  unsigned version = 11;   // 10 or 11
-  bool keepAlive = true;   // the client asked to keep the connection
+  bool head = false;      // HEAD: no body goes out
+  unsigned version = 11;  // 10 or 11
+  bool keepAlive = true;  // the client asked to keep the connection
 };
 
 class BufferedResponse : public ResponseWriter {

@@ -1,8 +1,14 @@
 #include "server/web_layer.h"
 
+#include <arpa/inet.h>
+
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
+#include "lib/http/admission.h"
 #include "lib/web/tls_context.h"
 #include "logger/logger.h"
 
@@ -20,6 +26,25 @@ base::Error named(const std::string& path, const base::Error& err) {
 
 }  // namespace
 
+std::string ClientOf(std::string_view remoteAddr) {
+  std::string host(remoteAddr);
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') - 1);
+  } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  std::array<uint8_t, 16> v6{};
+  in_addr v4;
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    v6[10] = v6[11] = 0xff;
+    std::memcpy(&v6[12], &v4, 4);
+  } else if (::inet_pton(AF_INET6, host.c_str(), v6.data()) != 1) {
+    return host;
+  }
+  http::ClientKey key = http::ClientKeyOf(v6);
+  return std::string(key.begin(), key.end());
+}
+
 WebLayer::~WebLayer() {
   {
     std::lock_guard lock(mu_);
@@ -31,8 +56,13 @@ WebLayer::~WebLayer() {
 
 base::Error WebLayer::Load(const std::string& path, http::Server& server) {
   server_ = &server;
+  web::ReloaderOptions options;
+  options.interval = std::chrono::seconds(0);  // watch() paces the looks
+  options.warn = [path](const std::string& what) {
+    logger::Logf(logger::Level::Warning, "web configuration file {}: {}", path, what);
+  };
   reloader_ = std::make_unique<web::Reloader>(
-      path, [this](const web::Settings& s) { return apply(s); }, std::chrono::seconds(0));
+      path, [this](const web::Settings& s) { return apply(s); }, std::move(options));
   if (base::Error err = reloader_->Load()) return named(path, err);
   try {
     watcher_ = std::thread([this] { watch(); });
@@ -76,7 +106,7 @@ base::Error WebLayer::apply(const web::Settings& s) {
   auth_->SetUsers(s.users);
   server_->SetGate(
       [auth = auth_](const http::Request& r, std::function<void(http::GateVerdict)> done) {
-        auth->Check(r.headers.Get("Authorization"),
+        auth->Check(r.headers.Get("Authorization"), ClientOf(r.remoteAddr),
                     [done = std::move(done)](web::BasicAuth::Verdict v) {
                       switch (v) {
                         case web::BasicAuth::Verdict::Allowed: done(http::GateVerdict::Pass); break;

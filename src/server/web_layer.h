@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
@@ -18,6 +19,11 @@
 #include "lib/web/reloader.h"
 
 namespace server {
+
+// Whom a request's password check is for: the peer's address ("IP:port",
+// "[IPv6]:port") without its port, counted as the server's admission of
+// connections counts clients (an IPv6 /64 as one), in bytes.
+std::string ClientOf(std::string_view remoteAddr);
 
 class WebLayer {
  public:
@@ -30,7 +36,10 @@ class WebLayer {
   // Reads the file at `path`, puts it in force on `server` (which must
   // outlive this layer) and starts watching it and the files it names: a
   // changed file is read again, and a failure is logged while the settings
-  // in force stay. The error reads "web configuration file PATH: problem".
+  // in force stay; so is a version that switches TLS or authentication off,
+  // until it has stayed unchanged long enough to be meant (then a warning
+  // says what went off). The error reads "web configuration file PATH:
+  // problem".
   base::Error Load(const std::string& path, http::Server& server);
 
   // Whether the settings in force speak TLS.

@@ -5,12 +5,14 @@ tool in the test; the clients are curl, openssl s_client, Python's ssl module
 and Debian's prometheus."""
 
 import base64
+import collections
 import http.client
 import json
 import pathlib
 import socket
 import ssl
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -375,3 +377,132 @@ scrape_configs:
     finally:
         prom.terminate()
         prom.wait(timeout=30)
+
+
+def logged(e, level, message):
+    """Whether the log file has an entry of `level` ("ERROR"...) with `message`."""
+    return any(line.startswith(f"[{level}] ") and line.endswith("]:  " + message)
+               for line in e.log_text().splitlines())
+
+
+def protected(e, pki, password):
+    """TLS with the users in force: plain HTTP refused, no credentials 401,
+    the right ones 200."""
+    with socket.create_connection(("127.0.0.1", e.port), timeout=10) as s:
+        s.sendall(b"GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        plain = s.recv(4096)
+    return (plain.startswith(b"HTTP/1.1 400 ")
+            and https(e, pki, "/metrics")[0] == 401
+            and https(e, pki, "/metrics", {"Authorization": basic("prometheus", password)})[0]
+            == 200)
+
+
+SETTLE = "5s"
+HALF = "this version switches off basic authentication, which takes effect only once the " \
+       f"file stays unchanged for {SETTLE}"
+
+
+@pytest.mark.parametrize("rewrite,problem", [
+    ("", "the file is empty (no setting in it), and an empty file never switches off TLS and "
+         "basic authentication"),
+    # A rewrite in place caught after its first block.
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n", HALF),
+], ids=["truncated", "half-written"])
+def test_truncated_or_half_written_file_keeps_tls_and_users(web_exporter, pki, rewrite, problem):
+    hash = (pki / "hash").read_text()
+    full = web_yaml(pki, users={"prometheus": hash})
+    e = web_exporter(full)
+    assert protected(e, pki, PASSWORD)
+    with open(e.web_path, "w") as f:  # in place, as `: > web.yml` does
+        f.write(rewrite.format(pki=pki))
+    message = f"web configuration file {e.web_path}: {problem} (the settings in force stay)"
+    assert until(lambda: logged(e, "ERROR", message), timeout=5), e.log_messages()
+    assert protected(e, pki, PASSWORD)
+    # The rewrite ends: the whole file applies, and nothing was switched off.
+    e.web_path.write_text(full)
+    assert protected(e, pki, PASSWORD)
+    assert not any("switched off" in m for m in e.log_messages())
+
+
+def test_switching_users_off_takes_effect_once_the_file_stays(web_exporter, pki):
+    hash = (pki / "hash").read_text()
+    e = web_exporter(web_yaml(pki, users={"prometheus": hash}))
+    assert protected(e, pki, PASSWORD)
+    start = time.monotonic()
+    e.web_path.write_text(web_yaml(pki, users=None))
+    assert until(lambda: logged(e, "ERROR", f"web configuration file {e.web_path}: {HALF} "
+                                            "(the settings in force stay)"), timeout=5)
+    assert https(e, pki, "/metrics")[0] == 401
+    warning = f"web configuration file {e.web_path}: switched off basic authentication: the " \
+              f"file has stayed unchanged for {SETTLE}"
+    assert until(lambda: logged(e, "WARNING", warning), timeout=10), e.log_messages()
+    # Looked at once a second: in force 5 to 7 seconds after the change.
+    assert 5 <= time.monotonic() - start < 9
+    assert https(e, pki, "/metrics")[0] == 200
+
+
+def test_wrong_password_flood_does_not_lock_out_the_right_password(web_exporter, tmp_path):
+    """70 threads on 127.0.0.2 keep more wrong passwords waiting than the
+    checker's whole queue holds (64: a right password would get 503, or wait
+    for 64 checks, 2 s); the right passwords of three users, rotated and not
+    yet cached, come from 127.0.0.1 and wait for about two checks."""
+    def hash_of(password, cost):
+        r = run("htpasswd", "-nbBC", str(cost), "", password)
+        assert r.returncode == 0, r.stderr
+        return r.stdout.strip().strip(":")
+
+    users = ("prometheus", "alice", "bob")
+    e = web_exporter("basic_auth_users:\n  prometheus: " + hash_of("old", 4) + "\n")
+    assert e.request("/metrics", headers={"Authorization": basic("prometheus", "old")})[0] == 200
+    # Rotated: cost 9 takes about 30 ms a check, so that the flood keeps the
+    # checker busy.
+    e.web_path.write_text("basic_auth_users:\n" +
+                          "".join(f"  {u}: {hash_of('new-' + u, 9)}\n" for u in users))
+    assert until(lambda: e.request(
+        "/metrics", headers={"Authorization": basic("prometheus", "old")})[0] == 401)
+
+    stop = threading.Event()
+    answers = collections.Counter()
+    lock = threading.Lock()
+
+    def flood():
+        conn = http.client.HTTPConnection("127.0.0.1", e.port, timeout=10,
+                                          source_address=("127.0.0.2", 0))
+        for _ in range(300):  # bounded in count as well as in time
+            if stop.is_set():
+                break
+            try:
+                conn.request("GET", "/metrics", headers={"Authorization": basic("mallory", "x")})
+                r = conn.getresponse()
+                r.read()
+                with lock:
+                    answers[r.status] += 1
+                if r.status == 503:
+                    # A client's pause before it tries again; without it the
+                    # test would measure two shared cores drowning in 503s.
+                    time.sleep(0.02)
+            except OSError:
+                conn.close()
+        conn.close()
+
+    threads = [threading.Thread(target=flood) for _ in range(70)]
+    for t in threads:
+        t.start()
+    waits = []
+    try:
+        assert until(lambda: sum(answers.values()) >= 200, timeout=10)
+        for u in users:
+            start = time.monotonic()
+            status = e.request("/metrics", headers={"Authorization": basic(u, "new-" + u)},
+                               timeout=10)[0]
+            waits.append(round(time.monotonic() - start, 3))
+            assert status == 200, (u, waits)
+        flooding = not stop.is_set() and any(t.is_alive() for t in threads)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(timeout=20)
+    print(f"right password answered in {waits} s; flood answers {dict(answers)}")
+    assert flooding
+    assert max(waits) < 1.0, waits
+    assert answers[401] > 0 and answers[503] > 0

@@ -1,14 +1,18 @@
 #include "lib/web/basic_auth.h"
 
 #include <crypt.h>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <system_error>
+
+#include "lib/web/config.h"
 
 namespace web {
 namespace {
@@ -71,11 +75,33 @@ bool bcryptMatches(const std::string& password, const std::string& hash) {
   return out != nullptr && sameText(out, hash);
 }
 
+// What an unknown user's password is put through: bcrypt's setting (variant,
+// cost and a random salt) at the highest cost among the users, within the
+// cap. crypt_r takes it as a hash, runs bcrypt at that cost, and its output
+// never equals it.
+std::string standInFor(const std::map<std::string, std::string>& users) {
+  int cost = 4;
+  for (const auto& [_, hash] : users) cost = std::max(cost, BcryptCost(hash));
+  cost = std::min(cost, kMaxBcryptCost);
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting,
+                       sizeof setting) == nullptr) {
+    // No randomness to be had: a fixed salt does as well, as nothing matches.
+    return fmt::format("$2b${:02}$abcdefghijklmnopqrstuu", cost);
+  }
+  return setting;
+}
+
 }  // namespace
 
 struct BasicAuth::User {
   Digest name;
   std::string hash;
+};
+
+struct BasicAuth::Users {
+  std::vector<User> list;
+  std::string standIn;  // empty when there are no users
 };
 
 struct BasicAuth::Entry {
@@ -115,10 +141,11 @@ BasicAuth::~BasicAuth() {
 }
 
 void BasicAuth::SetUsers(const std::map<std::string, std::string>& users) {
-  auto list = std::make_shared<std::vector<User>>();
-  for (const auto& [name, hash] : users) list->push_back(User{digestOf(name), hash});
+  auto next = std::make_shared<Users>();
+  for (const auto& [name, hash] : users) next->list.push_back(User{digestOf(name), hash});
+  if (!users.empty()) next->standIn = standInFor(users);
   std::lock_guard lock(mu_);
-  users_ = std::move(list);
+  users_ = std::move(next);
 }
 
 bool BasicAuth::Allows(std::string_view authorization) {
@@ -127,9 +154,9 @@ bool BasicAuth::Allows(std::string_view authorization) {
 }
 
 // The users and the one that `user` names, every user compared whichever
-// matches; when none does, the first user's hash stands in for bcrypt.
+// matches; when none does, the stand-in hash is put through bcrypt.
 struct BasicAuth::Lookup {
-  std::shared_ptr<const std::vector<User>> users;
+  std::shared_ptr<const Users> users;
   Digest user{};
   Digest password{};
   const std::string* hash = nullptr;
@@ -144,15 +171,16 @@ BasicAuth::Lookup BasicAuth::lookup(const Credentials& credentials) {
     std::lock_guard lock(mu_);
     l.users = users_;
   }
-  if (l.users->empty()) return l;
+  const std::vector<User>& list = l.users->list;
+  if (list.empty()) return l;
   size_t index = 0;
-  for (size_t i = 0; i < l.users->size(); ++i) {
-    bool same = sameDigest((*l.users)[i].name, l.user);
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool same = sameDigest(list[i].name, l.user);
     size_t mask = same ? ~size_t{0} : 0;
     index = (index & ~mask) | (i & mask);
     l.found |= same;
   }
-  l.hash = &(*l.users)[index].hash;
+  l.hash = l.found ? &list[index].hash : &l.users->standIn;
   return l;
 }
 
@@ -176,8 +204,9 @@ bool BasicAuth::Allows(const Credentials& credentials) {
   if (!l.hash) return false;
   if (inCache(l)) return true;
 
-  // An unknown user's password goes through bcrypt all the same, its outcome
-  // ignored, so that the time taken does not tell users apart.
+  // An unknown user's password goes through bcrypt all the same (the
+  // stand-in), its outcome ignored, so that the time taken does not tell
+  // users apart.
   hashChecks_.fetch_add(1, std::memory_order_relaxed);
   bool ok = bcryptMatches(credentials.password, *l.hash) && l.found;
   if (!ok || cacheSize_ == 0 || inCache(l)) return ok;
@@ -193,7 +222,8 @@ bool BasicAuth::Allows(const Credentials& credentials) {
   return true;
 }
 
-void BasicAuth::Check(std::string_view authorization, std::function<void(Verdict)> done) {
+void BasicAuth::Check(std::string_view authorization, std::string_view client,
+                      std::function<void(Verdict)> done) {
   std::optional<Credentials> c = ParseBasicAuthorization(authorization);
   if (!c) {
     done(Verdict::Refused);
@@ -203,9 +233,11 @@ void BasicAuth::Check(std::string_view authorization, std::function<void(Verdict
     done(Verdict::Allowed);
     return;
   }
+  std::optional<Task> pushedOut;
+  bool queued = false;
   {
     std::lock_guard lock(queueMu_);
-    bool room = !stopping_ && queue_.size() < kMaxWaiting;
+    bool room = !stopping_;
     if (room && !worker_.joinable()) {
       try {
         worker_ = std::thread([this] { work(); });
@@ -214,21 +246,61 @@ void BasicAuth::Check(std::string_view authorization, std::function<void(Verdict
       }
     }
     if (room) {
-      queue_.push_back(Task{std::move(*c), std::move(done)});
+      std::string key(client);
+      pushedOut = makeRoomLocked(key);
+      std::deque<Task>& q = waiting_[key];
+      q.push_back(Task{std::move(*c), std::move(done), nextSeq_++});
+      if (q.size() == 1) turns_.push_back(key);
+      ++waitingCount_;
+      queued = true;
       queueCv_.notify_one();
-      return;
     }
   }
-  done(Verdict::Busy);
+  // Answered outside the lock: `done` may do anything.
+  if (pushedOut) pushedOut->done(Verdict::Busy);
+  if (!queued) done(Verdict::Busy);
+}
+
+std::optional<BasicAuth::Task> BasicAuth::makeRoomLocked(const std::string& client) {
+  auto victim = waiting_.find(client);
+  if (victim == waiting_.end() || victim->second.size() < kMaxWaitingPerClient) {
+    if (waitingCount_ < kMaxWaiting) return std::nullopt;
+    // The client holding the most; between equals, the one waiting longest.
+    victim = waiting_.begin();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      size_t n = it->second.size(), most = victim->second.size();
+      if (n > most || (n == most && it->second.front().seq < victim->second.front().seq)) {
+        victim = it;
+      }
+    }
+  }
+  Task t = std::move(victim->second.front());
+  victim->second.pop_front();
+  --waitingCount_;
+  if (victim->second.empty()) {
+    turns_.erase(std::find(turns_.begin(), turns_.end(), victim->first));
+    waiting_.erase(victim);
+  }
+  return t;
 }
 
 void BasicAuth::work() {
   std::unique_lock lock(queueMu_);
   for (;;) {
-    queueCv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Task t = std::move(queue_.front());
-    queue_.pop_front();
+    queueCv_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+    if (turns_.empty()) return;
+    // The client whose turn it is gives its oldest check and, with more
+    // waiting, goes to the back of the line.
+    auto it = waiting_.find(turns_.front());
+    turns_.pop_front();
+    Task t = std::move(it->second.front());
+    it->second.pop_front();
+    --waitingCount_;
+    if (it->second.empty()) {
+      waiting_.erase(it);
+    } else {
+      turns_.push_back(it->first);
+    }
     bool stopping = stopping_;
     lock.unlock();
     t.done(stopping                ? Verdict::Refused

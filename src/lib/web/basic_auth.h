@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -32,9 +33,10 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view value);
 
 // Checks credentials against users and their bcrypt hashes. Safe to use from
 // several threads at once. A refusal never says whether the user or the
-// password was wrong, and takes about as long either way: an unknown user's
-// password is still put through bcrypt. User names and digests are compared
-// in constant time.
+// password was wrong, and an unknown user's refusal takes as long as the
+// slowest user's: its password is put through bcrypt against a stand-in hash
+// of the users' highest cost. User names and digests are compared in
+// constant time.
 class BasicAuth {
  public:
   static constexpr size_t kDefaultCacheSize = 256;
@@ -57,24 +59,34 @@ class BasicAuth {
   bool Allows(const Credentials& credentials);
 
   enum class Verdict { Allowed, Refused, Busy };
-  // The same without holding the caller: a malformed value is refused and a
-  // cached success allowed at once; any other check runs on a thread of the
-  // checker's own, one at a time, so that a flood of wrong passwords costs one
-  // core at most. Beyond kMaxWaiting checks waiting, or when no thread can be
-  // made, the answer is Busy. `done` runs at once or on that thread.
+  // Checks that wait for the checker thread: per client, and in total. A
+  // Prometheus server asks one at a time, a browser on up to six connections.
+  static constexpr size_t kMaxWaitingPerClient = 8;
   static constexpr size_t kMaxWaiting = 64;
-  void Check(std::string_view authorization, std::function<void(Verdict)> done);
+  // The same without holding the caller: a malformed value is refused and a
+  // cached success allowed at once; any other check waits for a thread of the
+  // checker's own, which runs one at a time (a flood of wrong passwords costs
+  // one core at most) and serves the clients with waiting checks in turn, so
+  // that a flood from one client delays another's check by about one bcrypt
+  // run. `client` says whom the check is for (any text; the server gives the
+  // peer's address). A newcomer is always let in: at its client's bound the
+  // oldest check of that client is answered Busy, at the total bound the
+  // oldest of the client holding the most. When no thread can be made, the
+  // answer is Busy. `done` runs at once or on the checker's thread.
+  void Check(std::string_view authorization, std::string_view client,
+             std::function<void(Verdict)> done);
 
   // How many times bcrypt ran: each check that the cache did not answer.
   size_t HashChecks() const { return hashChecks_.load(std::memory_order_relaxed); }
 
  private:
   struct User;
+  struct Users;
   struct Entry;
 
   std::mutex mu_;
-  std::shared_ptr<const std::vector<User>> users_;  // replaced whole, under mu_
-  std::vector<Entry> cache_;                        // under mu_
+  std::shared_ptr<const Users> users_;  // replaced whole, under mu_
+  std::vector<Entry> cache_;            // under mu_
   size_t cacheSize_;
   size_t next_ = 0;  // the cache slot to fill next once full; under mu_
   std::atomic<size_t> hashChecks_{0};
@@ -83,17 +95,24 @@ class BasicAuth {
   Lookup lookup(const Credentials& credentials);
   bool inCache(const Lookup& l);
 
-  // The checker thread and its queue.
+  // The checker thread and the checks waiting for it, all under queueMu_.
   void work();
   struct Task {
     Credentials credentials;
     std::function<void(Verdict)> done;
+    uint64_t seq;  // the order of arrival
   };
+  // Takes the waiting check that has to make room for one of `client`, if
+  // any has to.
+  std::optional<Task> makeRoomLocked(const std::string& client);
   std::mutex queueMu_;
   std::condition_variable queueCv_;
-  std::deque<Task> queue_;  // under queueMu_
-  bool stopping_ = false;   // under queueMu_
-  std::thread worker_;      // started at the first check that needs it; under queueMu_
+  std::map<std::string, std::deque<Task>> waiting_;  // by client, oldest first; none empty
+  std::deque<std::string> turns_;  // the clients in waiting_, the next one to serve first
+  size_t waitingCount_ = 0;
+  uint64_t nextSeq_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;  // started at the first check that needs it
 };
 
 }  // namespace web

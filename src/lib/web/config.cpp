@@ -295,6 +295,12 @@ base::Error checkUsers(const std::map<std::string, std::string>& users) {
           "basic_auth_users: the hash of user {} is not a bcrypt hash ($2a$, $2b$ or $2y$)",
           base::Quote(user)));
     }
+    if (int cost = BcryptCost(hash); cost > kMaxBcryptCost) {
+      return base::Error(
+          fmt::format("basic_auth_users: the hash of user {} has cost {}, above {}, the highest "
+                      "cost taken (each step doubles the time of a check)",
+                      base::Quote(user), cost, kMaxBcryptCost));
+    }
   }
   return {};
 }
@@ -312,13 +318,17 @@ bool IsBcryptHash(std::string_view hash) {
     return false;
   }
   if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
-  if (!std::isdigit(static_cast<unsigned char>(hash[4])) ||
-      !std::isdigit(static_cast<unsigned char>(hash[5]))) {
-    return false;
-  }
-  int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
+  int cost = BcryptCost(hash);
   if (cost < 4 || cost > 31) return false;
   return hash.substr(7).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+int BcryptCost(std::string_view hash) {
+  if (hash.size() < 7 || !std::isdigit(static_cast<unsigned char>(hash[4])) ||
+      !std::isdigit(static_cast<unsigned char>(hash[5]))) {
+    return 0;
+  }
+  return (hash[4] - '0') * 10 + (hash[5] - '0');
 }
 
 base::Result<Settings> Resolve(const Config& config, std::string_view directory) {
@@ -346,10 +356,26 @@ base::Result<Settings> ParseConfig(std::string_view text, std::string_view direc
 base::Result<Settings> ReadConfig(const std::string& path) {
   base::Result<std::string> text = ReadSmallFile(path, yaml::kMaxInputBytes);
   if (text.err) return {{}, text.err};
+  return ParseConfig(text.value, FolderOf(path));
+}
+
+std::string_view FolderOf(std::string_view path) {
   size_t slash = path.rfind('/');
-  std::string_view directory =
-      slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash + 1);
-  return ParseConfig(text.value, directory);
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+bool HoldsNoSetting(std::string_view text) {
+  while (!text.empty()) {
+    size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    // YAML's markers of a document's start and end hold nothing either.
+    line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    if (line != "---" && line != "...") return false;
+  }
+  return true;
 }
 
 }  // namespace web

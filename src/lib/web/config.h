@@ -88,8 +88,25 @@ base::Result<Settings> ParseConfig(std::string_view text, std::string_view direc
 // it. The error does not name the file: the caller does.
 base::Result<Settings> ReadConfig(const std::string& path);
 
+// The folder that a file's relative names are taken from: `path` up to its
+// last slash, with it ("" for a bare name).
+std::string_view FolderOf(std::string_view path);
+
+// True for a text without a single setting: empty, or blanks, comments and
+// document markers only, as a file truncated or not yet written is.
+bool HoldsNoSetting(std::string_view text);
+
 // True for a bcrypt hash that crypt(3) takes: $2a$, $2b$ or $2y$, a cost of
 // 04 to 31, then 53 characters of salt and digest.
 bool IsBcryptHash(std::string_view hash);
+
+// The cost of a hash that IsBcryptHash takes: bcrypt runs 2^cost rounds.
+int BcryptCost(std::string_view hash);
+
+// The highest cost that a file's hash may have. Each step doubles the time
+// of a check, and checks that the cache cannot answer run one at a time: on
+// a current core cost 10 (the usual) takes about 60 ms, 18 about 15 s and 31
+// more than a day. Files of the exporters' ecosystem use up to 18.
+inline constexpr int kMaxBcryptCost = 18;
 
 }  // namespace web

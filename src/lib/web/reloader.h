@@ -1,7 +1,11 @@
 // Keeps the web configuration current: the file is read at start-up and
 // again whenever it, or a file it names (certificate, key, client CA),
 // changes, so that certificates rotate without a restart. A change that fails
-// leaves the settings in force as they were.
+// leaves the settings in force as they were. A change never drops protection
+// by accident: a file with no setting in it (truncated, or caught before it
+// was written) never switches TLS or authentication off, and a version that
+// does takes effect only once the file has stayed unchanged for a while, as a
+// file being rewritten in place does not.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,36 +38,66 @@ struct FileStamp {
 
 FileStamp StampOf(const std::string& path);
 
+// The protection that `inForce` gives and `next` would not, in words ("TLS",
+// "basic authentication", "required client certificates", joined by "and");
+// empty when `next` keeps it all.
+std::string SwitchedOff(const Settings& inForce, const Settings& next);
+
+struct ReloaderOptions {
+  using Clock = std::chrono::steady_clock;
+  // The files are looked at at most once per `interval`.
+  Clock::duration interval = std::chrono::seconds(1);
+  // How long a version that switches protection off has to stay unchanged
+  // before it takes effect: long enough for any rewrite in place to end,
+  // short enough for an operator to wait for.
+  Clock::duration settle = std::chrono::seconds(5);
+  // The clock; steady_clock's when none.
+  std::function<Clock::time_point()> now;
+  // Told what a version that took effect switched off, in a sentence.
+  std::function<void(const std::string&)> warn;
+};
+
 class Reloader {
  public:
   // Puts settings in force (builds the TLS context, sets the users...); an
   // error keeps the previous ones.
   using Apply = std::function<base::Error(const Settings&)>;
 
-  // Looks at the files at most once per `interval`.
-  Reloader(std::string path, Apply apply,
-           std::chrono::steady_clock::duration interval = std::chrono::seconds(1));
+  Reloader(std::string path, Apply apply, ReloaderOptions options = {});
 
   // Reads the file and applies it. The error does not name the file.
   base::Error Load();
 
   // Reads and applies the file again when it or a file it names changed
   // since the last look. The error (not naming the file) comes once per
-  // failed version of the files; the settings in force stay.
+  // refused version of the files; the settings in force stay. A version that
+  // switches protection off is refused until it has stayed unchanged for
+  // `settle`, then applied, and `warn` says what it switched off.
   base::Error Refresh();
 
   const std::string& path() const { return path_; }
 
  private:
-  base::Error load();
+  using Clock = ReloaderOptions::Clock;
+  base::Result<Settings> read();
+  base::Error load(Clock::time_point now);
+  // The stamps of the file and of the files it is watched for.
+  void remember(const FileStamp& self);
 
   const std::string path_;
   const Apply apply_;
-  const std::chrono::steady_clock::duration interval_;
+  const ReloaderOptions options_;
   std::mutex mu_;
-  std::vector<std::string> files_;  // the file itself, then those it named; under mu_
-  std::vector<FileStamp> seen_;     // their stamps at the last load or attempt; under mu_
-  std::chrono::steady_clock::time_point lastLook_;  // under mu_
+  std::vector<std::string> files_;   // the file itself, then those it named; under mu_
+  std::vector<FileStamp> seen_;      // their stamps at the last load or attempt; under mu_
+  Clock::time_point lastLook_;       // under mu_
+  std::optional<Settings> inForce_;  // the settings last applied; under mu_
+  // A version that switches protection off, and when it was first read; under mu_.
+  struct Pending {
+    Settings settings;
+    Clock::time_point since;
+  };
+  std::optional<Pending> pending_;
 };
 
 }  // namespace web

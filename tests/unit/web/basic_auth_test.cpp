@@ -2,11 +2,15 @@
 
 #include <crypt.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +18,11 @@
 namespace web {
 namespace {
 
-// A bcrypt hash of cost 4 (the lowest), made by the system's crypt library.
-std::string bcrypt(const std::string& password) {
+// A bcrypt hash, of cost 4 (the lowest) unless told, made by the system's
+// crypt library.
+std::string bcrypt(const std::string& password, unsigned long cost = 4) {
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
+  EXPECT_NE(crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt), nullptr);
   auto data = std::make_unique<crypt_data>();
   const char* hash = crypt_r(password.c_str(), salt, data.get());
   EXPECT_NE(hash, nullptr);
@@ -214,7 +219,7 @@ TEST_F(BasicAuthTest, CheckWithoutHoldingTheCaller) {
     auto p = std::make_shared<std::promise<BasicAuth::Verdict>>();
     std::future<BasicAuth::Verdict> verdict = p->get_future();
     auto caller = std::this_thread::get_id();
-    auth.Check(value, [p, caller, atOnce](BasicAuth::Verdict v) {
+    auth.Check(value, "127.0.0.1", [p, caller, atOnce](BasicAuth::Verdict v) {
       *atOnce = std::this_thread::get_id() == caller;
       p->set_value(v);
     });
@@ -234,25 +239,156 @@ TEST_F(BasicAuthTest, CheckWithoutHoldingTheCaller) {
   EXPECT_EQ(auth.HashChecks(), 3u);
 }
 
-TEST_F(BasicAuthTest, CheckIsBusyBeyondTheWaitingChecks) {
-  std::promise<void> entered, gate;
-  std::shared_future<void> open = gate.get_future().share();
-  std::atomic<int> refused{0}, busy{0};
-  BasicAuth auth(users());  // joins its thread before the above go
-  // The first check holds the checker thread until the queue is full.
-  auth.Check(header("alice:wrong"), [&](BasicAuth::Verdict) {
-    entered.set_value();
-    open.wait();
-  });
-  entered.get_future().wait();
-  for (size_t i = 0; i <= BasicAuth::kMaxWaiting; ++i) {
-    auth.Check(header("bob:wrong"),
-               [&](BasicAuth::Verdict v) { ++(v == BasicAuth::Verdict::Busy ? busy : refused); });
+// The verdicts of checks, numbered in the order they were asked for, in the
+// order they came.
+class Answers {
+ public:
+  std::function<void(BasicAuth::Verdict)> For(size_t index) {
+    return [this, index](BasicAuth::Verdict v) {
+      std::lock_guard lock(mu_);
+      got_.emplace_back(index, v);
+      cv_.notify_all();
+    };
   }
-  EXPECT_EQ(busy.load(), 1);
-  gate.set_value();
-  while (refused.load() < static_cast<int>(BasicAuth::kMaxWaiting)) std::this_thread::yield();
-  EXPECT_EQ(busy.load(), 1);
+  // Waits for `n` verdicts in all.
+  std::vector<std::pair<size_t, BasicAuth::Verdict>> Wait(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  std::vector<size_t> Busy() {
+    std::lock_guard lock(mu_);
+    std::vector<size_t> out;
+    for (auto [i, v] : got_) {
+      if (v == BasicAuth::Verdict::Busy) out.push_back(i);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<size_t, BasicAuth::Verdict>> got_;
+};
+
+// Keeps the checker thread busy with a first check until let go, so that the
+// checks asked for meanwhile wait. Declared before the BasicAuth, which joins
+// its thread first.
+class Hold {
+ public:
+  void On(BasicAuth& auth) {
+    auth.Check(header("alice:wrong"), "holder", [this](BasicAuth::Verdict) {
+      entered_.set_value();
+      open_.wait();
+    });
+    entered_.get_future().wait();
+  }
+  void Release() { gate_.set_value(); }
+
+ private:
+  std::promise<void> entered_, gate_;
+  std::shared_future<void> open_ = gate_.get_future().share();
+};
+
+TEST_F(BasicAuthTest, WaitingChecksAreBoundedPerClientAndInTotal) {
+  constexpr size_t kPer = BasicAuth::kMaxWaitingPerClient;
+  constexpr size_t kClients = BasicAuth::kMaxWaiting / kPer;
+  static_assert(kClients * kPer == BasicAuth::kMaxWaiting);
+  auto runs = [](std::vector<std::pair<std::string, size_t>> list) {
+    std::vector<std::string> out;
+    for (const auto& [client, n] : list) out.insert(out.end(), n, client);
+    return out;
+  };
+  std::vector<std::pair<std::string, size_t>> full, fullButOne;
+  for (size_t c = 0; c < kClients; ++c) full.emplace_back("c" + std::to_string(c), kPer);
+  // "b" waits longest with one check; then all room is taken.
+  fullButOne.emplace_back("b", 1);
+  for (size_t c = 0; c + 1 < kClients; ++c) fullButOne.emplace_back("c" + std::to_string(c), kPer);
+  fullButOne.emplace_back("x", kPer - 1);
+  std::vector<std::pair<std::string, size_t>> pastTotal = fullButOne;
+  pastTotal.emplace_back("new", 1);
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> clients;  // of each check, in the order asked
+    std::vector<size_t> busy;          // the checks answered Busy
+  };
+  std::vector<Case> cases{
+      {"a client at its bound", runs({{"a", kPer}}), {}},
+      {"one past its bound: its own oldest check goes", runs({{"a", kPer + 1}}), {0}},
+      {"one past its bound twice", runs({{"a", kPer + 2}}), {0, 1}},
+      {"others keep their room", runs({{"a", kPer + 1}, {"b", kPer}}), {0}},
+      {"all room taken", runs(full), {}},
+      {"one past the total: the oldest check of the client holding the most", runs(pastTotal), {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hold hold;
+    Answers answers;
+    BasicAuth auth(users());
+    hold.On(auth);
+    for (size_t i = 0; i < c.clients.size(); ++i) {
+      auth.Check(header("bob:wrong"), c.clients[i], answers.For(i));
+    }
+    EXPECT_EQ(answers.Busy(), c.busy);
+    hold.Release();
+    auto got = answers.Wait(c.clients.size());
+    EXPECT_EQ(got.size(), c.clients.size());
+    EXPECT_EQ(answers.Busy(), c.busy);  // the others were checked and refused
+  }
+}
+
+// A flood from one client delays another's check by one check of the flood.
+TEST_F(BasicAuthTest, ClientsTakeTurns) {
+  Hold hold;
+  Answers answers;
+  BasicAuth auth(users());
+  hold.On(auth);
+  std::vector<std::string> clients{"a", "a", "a", "b", "c", "b"};
+  for (size_t i = 0; i < clients.size(); ++i) {
+    auth.Check(header(i == 4 ? "alice:alice-pw" : "bob:wrong"), clients[i], answers.For(i));
+  }
+  hold.Release();
+  std::vector<std::pair<size_t, BasicAuth::Verdict>> want{
+      {0, BasicAuth::Verdict::Refused}, {3, BasicAuth::Verdict::Refused},
+      {4, BasicAuth::Verdict::Allowed}, {1, BasicAuth::Verdict::Refused},
+      {5, BasicAuth::Verdict::Refused}, {2, BasicAuth::Verdict::Refused}};
+  EXPECT_EQ(answers.Wait(clients.size()), want);
+}
+
+// The processor time that `f` takes on the calling thread: bcrypt's work,
+// whatever else the host runs meanwhile.
+std::chrono::nanoseconds cpuTime(const std::function<void()>& f) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto start = now();
+  f();
+  return now() - start;
+}
+
+TEST_F(BasicAuthTest, UnknownUserTakesAsLongAsTheSlowestUser) {
+  // Cost 10 is 64 times the work of cost 4; either user may come first.
+  const std::string slow = bcrypt("slow-pw", 10);
+  for (bool slowFirst : {false, true}) {
+    SCOPED_TRACE(slowFirst ? "slow user first" : "slow user last");
+    BasicAuth auth({{"alice", slowFirst ? slow : *alice_}, {"carol", slowFirst ? *alice_ : slow}});
+    auto refusal = [&](const std::string& user) {
+      std::chrono::nanoseconds least = std::chrono::hours(1);
+      for (int i = 0; i < 2; ++i) {
+        least = std::min(least, cpuTime([&] { EXPECT_FALSE(auth.Allows(header(user + ":x"))); }));
+      }
+      return least;
+    };
+    auto slowest = refusal(slowFirst ? "alice" : "carol");
+    auto fastest = refusal(slowFirst ? "carol" : "alice");
+    auto unknown = refusal("nobody");
+    EXPECT_LT(fastest * 8, slowest);
+    EXPECT_GT(unknown * 2, slowest);
+    EXPECT_LT(unknown, slowest * 2);
+  }
 }
 
 }  // namespace

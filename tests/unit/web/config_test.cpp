@@ -204,6 +204,37 @@ TEST(WebConfig, BcryptHashShape) {
   for (const Case& c : cases) EXPECT_EQ(IsBcryptHash(c.hash), c.want) << c.hash;
 }
 
+// A hash's cost is capped at load: a check of cost 31 would hold the checker
+// for about a day.
+TEST(WebConfig, BcryptCostCap) {
+  struct Case {
+    std::string cost;
+    std::string err;
+  };
+  const std::string tail = kHash.substr(6);
+  std::vector<Case> cases{
+      {"04", ""},
+      {"18", ""},
+      {"19",
+       "basic_auth_users: the hash of user \"bob\" has cost 19, above 18, the highest cost taken "
+       "(each step doubles the time of a check)"},
+      {"31",
+       "basic_auth_users: the hash of user \"bob\" has cost 31, above 18, the highest cost taken "
+       "(each step doubles the time of a check)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cost);
+    const std::string hash = "$2y$" + c.cost + tail;
+    EXPECT_EQ(BcryptCost(hash), std::stoi(c.cost));
+    base::Result<Settings> got =
+        ParseConfig("basic_auth_users:\n  alice: " + kHash + "\n  bob: " + hash + "\n", "");
+    EXPECT_EQ(got.err.message(), c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(got.value.users.at("bob"), hash);
+    }
+  }
+}
+
 TEST(WebConfig, ReadsFileAndResolvesBesideIt) {
   char dir[] = "/tmp/webconfig-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -32,6 +32,8 @@ echo "== fuzzing (${FUZZ_RUNS} runs per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAG_FUZZ=ON >/dev/null
 targets=$(cd fuzz && ls fuzz_*.cpp | sed 's|\.cpp$||')
 cmake --build build-fuzz --target $targets
+corpus=""
+trap 'rm -rf ${corpus:+"$corpus"}' EXIT  # a failed run leaves no copy behind
 for t in $targets; do
   corpus=$(mktemp -d)
   cp -r "fuzz/corpus/${t#fuzz_}/." "$corpus/"

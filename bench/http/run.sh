@@ -12,7 +12,10 @@ command -v wrk >/dev/null && command -v prometheus-node-exporter >/dev/null || {
   echo "needs: apt-get install -y wrk prometheus-node-exporter" >&2; exit 1; }
 
 tmp=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$tmp"' EXIT
+# The servers end before their directory goes: a running exporter would make
+# its log directory again.
+cleanup() { kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"; }
+trap cleanup EXIT
 port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 peak_rss() { awk '/VmHWM/ {print $2 " kB"}' "/proc/$1/status"; }
 

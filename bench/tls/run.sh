@@ -28,7 +28,23 @@ fi
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"  # nginx's workers read the page as www-data
-trap 'kill $(jobs -p) 2>/dev/null || true; [[ -f $tmp/nginx.pid ]] && kill "$(cat "$tmp/nginx.pid")" 2>/dev/null; rm -rf "$tmp"' EXIT
+pids=()  # the exporters started
+# Ends the exporters and nginx, and only then removes their directory: a
+# running exporter would make its log directory again.
+cleanup() {
+  local nginx=""
+  [[ -f $tmp/nginx.pid ]] && nginx=$(cat "$tmp/nginx.pid")
+  if ((${#pids[@]})); then
+    kill "${pids[@]}" 2>/dev/null || true
+    wait "${pids[@]}" 2>/dev/null || true
+  fi
+  if [[ -n $nginx ]] && kill "$nginx" 2>/dev/null; then
+    # nginx runs as a daemon, not a child of this shell: wait for it to go.
+    for _ in $(seq 100); do kill -0 "$nginx" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # One P-256 certificate for both servers.
@@ -38,18 +54,21 @@ password=bench-password
 hash=$(htpasswd -nbBC "$COST" "" "$password" | tr -d ':\n')
 auth="Authorization: Basic $(printf 'prometheus:%s' "$password" | base64)"
 
-exporter() {  # name web-yaml -> prints the port
-  local p; p=$(port)
+exporter() {  # name web-yaml: starts one in this shell; its port in $started
+  started=$(port)
   printf '%s' "$2" > "$tmp/$1.web.yml"
   printf 'address: 127.0.0.1\nport: %s\nweb_config_file: %s\nlog:\n  level: warn\n  log_path: %s/%s.log\n' \
-    "$p" "$tmp/$1.web.yml" "$tmp" "$1" > "$tmp/$1.yaml"
+    "$started" "$tmp/$1.web.yml" "$tmp" "$1" > "$tmp/$1.yaml"
   "$BIN" -c "$tmp/$1.yaml" >/dev/null 2>&1 &
-  echo "$p"
+  pids+=($!)
 }
 tls_yaml=$(printf 'tls_server_config:\n  cert_file: %s\n  key_file: %s\n' "$tmp/server.crt" "$tmp/server.key")
-p_tls=$(exporter tls "$tls_yaml")
-p_plain=$(exporter plain "")
-p_auth=$(exporter auth "$(printf 'basic_auth_users:\n  prometheus: %s\n' "$hash")")
+exporter tls "$tls_yaml"
+p_tls=$started
+exporter plain ""
+p_plain=$started
+exporter auth "$(printf 'basic_auth_users:\n  prometheus: %s\n' "$hash")"
+p_auth=$started
 sleep 1
 
 # nginx: the exporter's own landing page, as a file, with the same type.

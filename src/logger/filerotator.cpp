@@ -42,8 +42,12 @@ void makeDirs(const std::string& dir) {
 
 }  // namespace
 
-FileRotator::FileRotator(std::string basePath, int64_t maxSize, base::Duration maxAge)
-    : basePath_(std::move(basePath)), maxSize_(maxSize), maxAge_(maxAge) {}
+FileRotator::FileRotator(std::string basePath, int64_t maxSize, base::Duration maxAge,
+                         std::shared_ptr<base::Clock> clock)
+    : basePath_(std::move(basePath)),
+      maxSize_(maxSize),
+      maxAge_(maxAge),
+      clock_(std::move(clock)) {}
 
 FileRotator::~FileRotator() { (void)Close(); }
 
@@ -56,7 +60,7 @@ void FileRotator::adopt(int fd, const struct stat& st) {
   special_ = !S_ISREG(st.st_mode);
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  nextPathCheck_ = std::chrono::steady_clock::now() + kPathCheckInterval;
+  nextPathCheck_ = clock_->Now() + kPathCheckInterval;
 }
 
 int FileRotator::openFresh() {
@@ -65,7 +69,7 @@ int FileRotator::openFresh() {
   adopt(f.fd, f.st);
   size_ = 0;
   startFromClock_ = true;
-  startClock_ = std::chrono::steady_clock::now();
+  startClock_ = clock_->Now();
   return 0;
 }
 
@@ -96,7 +100,7 @@ base::Error FileRotator::setupCurrent() {
 
 void FileRotator::dropIfMovedAway() {
   if (current_ < 0) return;
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock_->Now();
   if (now < nextPathCheck_) return;
   nextPathCheck_ = now + kPathCheckInterval;
   struct stat st;
@@ -119,15 +123,16 @@ bool FileRotator::shouldRotate() const {
   if (special_) return false;
   if (size_ > maxSize_) return true;
   if (startFromClock_) {
-    auto elapsed = std::chrono::steady_clock::now() - startClock_;
+    auto elapsed = clock_->Now() - startClock_;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() > maxAge_;
   }
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->WallNow().time_since_epoch())
+          .count();
   // Wide enough for any pair of file times, however far apart.
-  __int128 elapsed = static_cast<__int128>(now.tv_sec - startModified_.tv_sec) * 1'000'000'000 +
-                     (now.tv_nsec - startModified_.tv_nsec);
-  return elapsed > maxAge_;
+  __int128 modified =
+      static_cast<__int128>(startModified_.tv_sec) * 1'000'000'000 + startModified_.tv_nsec;
+  return now - modified > maxAge_;
 }
 
 base::Error FileRotator::rotate() {
@@ -193,10 +198,16 @@ base::Error FileRotator::Close() {
 
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
                                             base::Duration maxAge) {
+  return NewFileRotator(std::move(basePath), maxSize, maxAge, base::SystemClock());
+}
+
+std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
+                                            base::Duration maxAge,
+                                            std::shared_ptr<base::Clock> clock) {
   std::string dir = parentDir(basePath);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) makeDirs(dir);
-  return std::make_shared<FileRotator>(std::move(basePath), maxSize, maxAge);
+  return std::make_shared<FileRotator>(std::move(basePath), maxSize, maxAge, std::move(clock));
 }
 
 }  // namespace logger

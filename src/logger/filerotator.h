@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
 
@@ -38,7 +39,9 @@ struct WriteResult {
 
 class FileRotator {
  public:
-  FileRotator(std::string basePath, int64_t maxSize, base::Duration maxAge);
+  // Ages and path checks are measured on `clock` (not null).
+  FileRotator(std::string basePath, int64_t maxSize, base::Duration maxAge,
+              std::shared_ptr<base::Clock> clock = base::SystemClock());
   ~FileRotator();
   FileRotator(const FileRotator&) = delete;
   FileRotator& operator=(const FileRotator&) = delete;
@@ -65,12 +68,13 @@ class FileRotator {
   std::string basePath_;
   int64_t maxSize_;
   base::Duration maxAge_;
+  std::shared_ptr<base::Clock> clock_;
   int current_ = -1;
   int64_t size_ = 0;
   // The start of the live file's period: the monotonic clock for a file this
   // process created, the file's modification time for one it continued.
   bool startFromClock_ = true;
-  std::chrono::steady_clock::time_point startClock_;
+  base::Clock::TimePoint startClock_;
   struct timespec startModified_ {};
   int keepFiles_ = kKeepFiles;
   // The live file is a FIFO, a device or the like: never rotated.
@@ -78,12 +82,16 @@ class FileRotator {
   // The live file's identity, compared with the path's now and then.
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  std::chrono::steady_clock::time_point nextPathCheck_;
+  base::Clock::TimePoint nextPathCheck_;
 };
 
 // Makes the rotator; creates the parent directory (and its ancestors, 0755)
 // when it is missing. The log file is opened at the first Write.
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
                                             base::Duration maxAge);
+// The same with ages and path checks measured on `clock` (not null).
+std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
+                                            base::Duration maxAge,
+                                            std::shared_ptr<base::Clock> clock);
 
 }  // namespace logger

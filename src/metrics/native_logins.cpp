@@ -42,6 +42,24 @@ base::Result<Entry> readEntry(const journal::Reader& reader) {
   return {{static_cast<int64_t>(usec), counts}, {}};
 }
 
+// Hands each entry after the reader's position to `take`, to the end; the
+// cursor of the last one, or empty when there was none.
+template <class Take>
+base::Result<std::string> readToEnd(journal::Reader& reader, Take take) {
+  bool any = false;
+  for (;;) {
+    auto [more, err] = reader.Next();
+    if (err) return {"", err};
+    if (!more) break;
+    auto [entry, entryErr] = readEntry(reader);
+    if (entryErr) return {"", entryErr};
+    take(entry);
+    any = true;
+  }
+  if (!any) return {"", {}};
+  return reader.Cursor();
+}
+
 }  // namespace
 
 int64_t NativeLogins::SystemClock() {
@@ -122,23 +140,10 @@ base::Error NativeLogins::recount(int64_t nowUsec) {
   int64_t since = std::max<int64_t>(nowUsec - kHourUsec, 0);
   tally_.Reset(secondOf(nowUsec));
   if (auto err = reader_->SeekRealtime(static_cast<uint64_t>(since))) return err;
-  bool any = false;
-  for (;;) {
-    auto [more, err] = reader_->Next();
-    if (err) return err;
-    if (!more) break;
-    auto [entry, entryErr] = readEntry(*reader_);
-    if (entryErr) return entryErr;
-    tally_.Add(secondOf(entry.usec), entry.counts);
-    any = true;
-  }
-  std::string end;
-  if (any) {
-    auto [cursor, err] = reader_->Cursor();
-    if (err) return err;
-    end = std::move(cursor);
-  }
-  if (auto err = countArrivals(end, since)) return err;
+  auto [end, err] =
+      readToEnd(*reader_, [&](const Entry& e) { tally_.Add(secondOf(e.usec), e.counts); });
+  if (err) return err;
+  if (auto arrivalsErr = countArrivals(end, since)) return arrivalsErr;
   recount_ = false;
   return {};
 }
@@ -197,22 +202,12 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
 // Takes in the entries after the last one taken in.
 base::Error NativeLogins::readOn() {
   LoginCounts fresh;
-  bool any = false;
-  for (;;) {
-    auto [more, err] = reader_->Next();
-    if (err) return err;
-    if (!more) break;
-    auto [entry, entryErr] = readEntry(*reader_);
-    if (entryErr) return entryErr;
-    tally_.Add(secondOf(entry.usec), entry.counts);
-    add(fresh, entry.counts);
-    any = true;
-  }
-  if (any) {
-    auto [cursor, err] = reader_->Cursor();
-    if (err) return err;
-    mark_ = Mark{Mark::Kind::Cursor, std::move(cursor), 0};
-  }
+  auto [last, err] = readToEnd(*reader_, [&](const Entry& e) {
+    tally_.Add(secondOf(e.usec), e.counts);
+    add(fresh, e.counts);
+  });
+  if (err) return err;
+  if (!last.empty()) mark_ = Mark{Mark::Kind::Cursor, std::move(last), 0};
   add(sinceStart_, fresh);
   return {};
 }

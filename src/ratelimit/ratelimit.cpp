@@ -59,11 +59,11 @@ void RateLimiter::startRefreshTokens() {
 }
 
 base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval, int64_t size) {
-  return NewRateLimiter(interval, size, SteadyClock());
+  return NewRateLimiter(interval, size, base::SystemClock());
 }
 
 base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval, int64_t size,
-                                                           std::shared_ptr<Clock> clock) {
+                                                          std::shared_ptr<Clock> clock) {
   if (size <= 0) return {nullptr, ErrLimitNotPositive};
   if (interval <= 0) return {nullptr, ErrInvalidLimit};
   std::shared_ptr<RateLimiter> limiter(new RateLimiter(interval, size, std::move(clock)));

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "ratelimit/bucket.h"
-#include "ratelimit/clock.h"
+#include "base/clock.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "ratelimit/bucket.h"
 
 namespace ratelimit {
+
+// The refill task sleeps and wakes on this clock.
+using Clock = base::Clock;
 
 // The bucket size is zero or negative.
 extern const base::Error ErrLimitNotPositive;  // "limit must be greater than zero"
@@ -31,8 +34,8 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
 
  private:
   friend base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval,
-                                                                    int64_t size,
-                                                                    std::shared_ptr<Clock> clock);
+                                                                   int64_t size,
+                                                                   std::shared_ptr<Clock> clock);
   RateLimiter(base::Duration interval, int64_t size, std::shared_ptr<Clock> clock);
 
   // Starts the refill task, which holds the limiter and runs until the
@@ -49,8 +52,8 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
 // A full limiter with its refill task running, or ErrLimitNotPositive (tested
 // first) or ErrInvalidLimit.
 base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval, int64_t size);
-// The same with the refill task on `clock` (not null) instead of the steady clock.
+// The same with the refill task on `clock` (not null) instead of the system clock.
 base::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(base::Duration interval, int64_t size,
-                                                           std::shared_ptr<Clock> clock);
+                                                          std::shared_ptr<Clock> clock);
 
 }  // namespace ratelimit

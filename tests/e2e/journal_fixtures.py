@@ -59,14 +59,21 @@ def write_journal(directory, name, entries):
     """Writes the entries into `directory`/`name`.journal. The file is made
     beside the directory and moved in whole, as journald's rotation makes a
     file appear, so that no reader sees it half written."""
-    assert os.access(JOURNAL_REMOTE, os.X_OK), "the Debian package systemd-journal-remote is needed"
     directory.mkdir(exist_ok=True)
     staged = directory.parent / f".{directory.name}-{name}.journal"
-    subprocess.run([JOURNAL_REMOTE, "-o", str(staged), "-"], input=export_text(entries),
-                   check=True, capture_output=True, timeout=60)
+    append_journal(staged, entries)
     target = directory / f"{name}.journal"
     staged.rename(target)
     return target
+
+
+def append_journal(path, entries):
+    """Adds the entries to the journal file `path` in place (creating it if
+    need be), as journald writes its live file; they must be stamped after
+    those it holds."""
+    assert os.access(JOURNAL_REMOTE, os.X_OK), "the Debian package systemd-journal-remote is needed"
+    subprocess.run([JOURNAL_REMOTE, "-o", str(path), "-"], input=export_text(entries),
+                   check=True, capture_output=True, timeout=60)
 
 
 MESSAGES = [

@@ -6,14 +6,17 @@ import concurrent.futures
 import os
 import pathlib
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 
 import pytest
 
 from conftest import BINARY, Exporter
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import flood  # noqa: E402
 
 HUNG_JOURNALCTL = "#!/bin/sh\nexec sleep 61.25\n"
 
@@ -45,18 +48,7 @@ def wait_until(predicate, timeout):
 
 def scrape_status(port, timeout=30):
     """The status of one scrape on its own connection, or None when none came."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        return int(data.split(b" ", 2)[1]) if data else None
-    except OSError:
-        return None
+    return flood.scrape_once(port, timeout=timeout)[1]
 
 
 @pytest.fixture

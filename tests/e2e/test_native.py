@@ -11,8 +11,8 @@ import tempfile
 import pytest
 
 from conftest import Exporter
-from journal_fixtures import (HOUR, journalctl_counts, now_usec, random_entries,
-                              write_journal)
+from journal_fixtures import (HOUR, append_journal, journalctl_counts, now_usec,
+                              random_entries, write_journal)
 
 UNITS = ["ssh.service", "sshd.service"]
 OTHER_UNITS = ["cron.service", "ssh@1.service", "sshd-keygen.service"]
@@ -119,6 +119,25 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
     assert attempts(scrape(e)) == want  # each counted once
+
+    # Entries appended to the file being read, as journald writes its live
+    # file: taken in by the read that goes on from the last entry.
+    more = random_entries(rng, now_usec(), UNITS, OTHER_UNITS, 60, ages=(0, 0.5))
+    write_journal(arrivals, "more", more)  # only to count them
+    added = journalctl_counts(arrivals, UNITS)
+    assert added != (0, 0)
+    append_journal(journal / "new.journal", more)
+    want = (want[0] + added[0], want[1] + added[1])
+    s = scrape(e)
+    assert attempts(s) == want
+    assert logins(s) == journalctl_counts(journal, UNITS)
+    # A file of other units' entries makes it count the hour again from the
+    # journal: the appended entries are still counted once.
+    write_journal(journal, "other", random_entries(rng, now_usec(), OTHER_UNITS, OTHER_UNITS, 20,
+                                                   ages=(0, 0.5)))
+    s = scrape(e)
+    assert attempts(s) == want
+    assert logins(s) == journalctl_counts(journal, UNITS)
 
 
 @pytest.fixture

@@ -24,15 +24,11 @@ HEAD = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: "
 IP_BIND_ADDRESS_NO_PORT = 24  # let connect() choose the source port
 
 
-class Flood:
-    """Connections from `source` to `port`, opened as fast as one thread can
-    for as long as it runs; every `trickle` seconds one more byte goes into
-    each connection still open. At most `hold` are kept open on this side."""
+class Background:
+    """Runs `_run` on a thread of its own from start() until stop(), which
+    sets `_stop` and waits for the thread to end."""
 
-    def __init__(self, port, source="127.0.0.2", hold=4000, trickle=0.5):
-        self.port, self.source, self.hold, self.trickle = port, source, hold, trickle
-        self.opened = 0       # connections opened
-        self.closed_by_peer = 0
+    def __init__(self):
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -43,6 +39,21 @@ class Flood:
     def stop(self):
         self._stop.set()
         self._thread.join()
+
+    def _run(self):
+        raise NotImplementedError
+
+
+class Flood(Background):
+    """Connections from `source` to `port`, opened as fast as one thread can
+    for as long as it runs; every `trickle` seconds one more byte goes into
+    each connection still open. At most `hold` are kept open on this side."""
+
+    def __init__(self, port, source="127.0.0.2", hold=4000, trickle=0.5):
+        super().__init__()
+        self.port, self.source, self.hold, self.trickle = port, source, hold, trickle
+        self.opened = 0       # connections opened
+        self.closed_by_peer = 0
 
     def _open(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -110,23 +121,14 @@ class Flood:
         s.close()
 
 
-class Sampler:
+class Sampler(Background):
     """The most descriptors and threads that process `pid` held, sampled every
     `every` seconds until stopped."""
 
     def __init__(self, pid, every=0.05):
+        super().__init__()
         self.pid, self.every = pid, every
         self.max_fds = self.max_threads = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-
-    def start(self):
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
 
     def _run(self):
         while not self._stop.is_set():
@@ -142,8 +144,8 @@ class Sampler:
 
 
 def scrape_once(port, source="127.0.0.1", timeout=10.0):
-    """One scrape on a fresh connection from `source`: (seconds, status, body),
-    status None when no answer came."""
+    """One scrape on a fresh connection from `source`, read to the end:
+    (seconds, status, body), status None when no answer came."""
     began = time.monotonic()
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout,

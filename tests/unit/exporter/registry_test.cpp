@@ -131,24 +131,26 @@ TEST(Registry, ConcurrentCollectAndRegister) {
   EXPECT_EQ(m->calls, 800);
 }
 
-TEST(DefaultRegistry, IsOneInstance) {
-  EXPECT_EQ(DefaultRegistry(), DefaultRegistry());
-  size_t before = DefaultRegistry()->GetMetrics().size();
-  auto m = std::make_shared<FakeMetric>("via_package_register");
-  Register(m);
-  auto after = DefaultRegistry()->GetMetrics();
-  ASSERT_EQ(after.size(), before + 1);
-  EXPECT_EQ(after.back(), m);
-}
+// Registered before main, by a static initialiser of this file, which may
+// run before those of the registry's own file.
+const auto kEarly = std::make_shared<FakeMetric>("registered_before_main");
+const bool kEarlyRegistered = (Register(kEarly), true);
 
-TEST(RegisterPrometheus, GatherRunsTheDefaultRegistry) {
-  auto m = std::make_shared<FakeMetric>("gathered_metric");
-  Register(m);
+// What Register puts in the default registry, before or after that registry
+// was handed to the metrics registry, is collected by every gather.
+TEST(RegisterPrometheus, GatherRunsWhatRegisterRegistered) {
+  ASSERT_TRUE(kEarlyRegistered);
+  auto before = std::make_shared<FakeMetric>("registered_before");
+  Register(before);
   auto promReg = prom::NewRegistry();
   RegisterPrometheus(*promReg);
+  auto after = std::make_shared<FakeMetric>("registered_after");
+  Register(after);
   prom::Registry::Gathered g = promReg->Gather();
   EXPECT_FALSE(g.err) << g.err.message();
-  EXPECT_EQ(m->calls, 1);
+  EXPECT_EQ(kEarly->calls, 1);
+  EXPECT_EQ(before->calls, 1);
+  EXPECT_EQ(after->calls, 1);
 }
 
 }  // namespace

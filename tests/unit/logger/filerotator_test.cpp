@@ -9,11 +9,10 @@
 
 #include <climits>
 #include <filesystem>
-#include <iterator>
+#include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
+#include "support/manual_clock.h"
 #include "test_util.h"
 
 namespace logger {
@@ -24,6 +23,7 @@ using testing::exists;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
+using namespace std::chrono_literals;
 
 constexpr int64_t kNoLimit = INT64_MAX;
 
@@ -44,6 +44,17 @@ void age(const std::string& path, std::chrono::seconds ago) {
   struct timespec times[2];
   clock_gettime(CLOCK_REALTIME, &times[0]);
   times[0].tv_sec -= ago.count();
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Sets a file's modification time to `ago` before the clock's wall time.
+void age(const std::string& path, support::ManualClock& clock, std::chrono::nanoseconds ago) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                (clock.WallNow() - ago).time_since_epoch())
+                .count();
+  struct timespec times[2];
+  times[0] = {ns / 1'000'000'000, ns % 1'000'000'000};
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
@@ -121,20 +132,47 @@ TEST(FileRotator, AgeZeroOrLessRotatesBeforeEveryEntry) {
   }
 }
 
+// Lets `toLimit` pass, after which the live file (holding `held`) is as old
+// as the limit and takes one more entry, then one nanosecond more, after
+// which the next entry starts a new file.
+void expectAgeLimit(FileRotator& r, const std::string& base, const std::string& held,
+                    const std::function<void(std::chrono::nanoseconds)>& pass,
+                    std::chrono::nanoseconds toLimit) {
+  pass(toLimit);
+  expectWrite(r, "at\n");
+  EXPECT_EQ(readFile(base), held + "at\n");
+  pass(1ns);
+  expectWrite(r, "past\n");
+  EXPECT_EQ(readFile(base + ".1"), held + "at\n");
+  EXPECT_EQ(readFile(base), "past\n");
+}
+
 TEST(FileRotator, AgeOfACreatedFileCountsFromItsCreation) {
   TempDir dir;
   std::string base = dir / "x.log";
-  FileRotator r(base, kNoLimit, 50 * base::kMillisecond);
+  auto clock = std::make_shared<support::ManualClock>();
+  auto move = [&](std::chrono::nanoseconds by) { clock->Move(by); };
+  FileRotator r(base, kNoLimit, base::kHour, clock);
   expectWrite(r, "a\n");
-  // A wall-clock time set back on the file must not matter for a file this
-  // process created.
-  age(base, std::chrono::hours(24));
-  expectWrite(r, "b\n");
-  EXPECT_FALSE(exists(base + ".1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  expectWrite(r, "c\n");
-  EXPECT_EQ(readFile(base + ".1"), "a\nb\n");
-  EXPECT_EQ(readFile(base), "c\n");
+  // Neither the file's time nor the wall clock matters for a file this
+  // process created: its age is measured on the monotonic clock.
+  age(base, *clock, 24h);
+  clock->StepWall(24h);
+  expectAgeLimit(r, base, "a\n", move, 1h);
+  // The new file's age counts from the rotation.
+  expectAgeLimit(r, base, "past\n", move, 1h);
+}
+
+TEST(FileRotator, AgeOfAContinuedFileCountsFromItsModificationOnTheWallClock) {
+  TempDir dir;
+  std::string base = dir / "x.log";
+  writeFile(base, "old\n");
+  auto clock = std::make_shared<support::ManualClock>();
+  age(base, *clock, 30min);
+  FileRotator r(base, kNoLimit, base::kHour, clock);
+  auto stepWall = [&](std::chrono::nanoseconds by) { clock->StepWall(by); };
+  expectWrite(r, "a\n");
+  expectAgeLimit(r, base, "old\na\n", stepWall, 30min);
 }
 
 TEST(FileRotator, ContinuesAnExistingFile) {
@@ -322,7 +360,7 @@ TEST(FileRotator, FileMovedAwayIsReopenedAtThePath) {
   struct Case {
     const char* name;
     void (*act)(const std::string& base);
-    std::string live;  // the path's text after the next entry
+    std::string live;  // the path's text at the end
     std::string old;   // what base.old holds ("" when none)
   };
   const Case cases[] = {
@@ -330,34 +368,33 @@ TEST(FileRotator, FileMovedAwayIsReopenedAtThePath) {
        [](const std::string& base) {
          std::filesystem::remove_all(std::filesystem::path(base).parent_path());
        },
-       "b\n", ""},
-      {"file deleted", [](const std::string& base) { unlink(base.c_str()); }, "b\n", ""},
+       "c\n", ""},
+      {"file deleted", [](const std::string& base) { unlink(base.c_str()); }, "c\n", ""},
       {"file moved away",
-       [](const std::string& base) { rename(base.c_str(), (base + ".old").c_str()); }, "b\n",
-       "a\n"},
+       [](const std::string& base) { rename(base.c_str(), (base + ".old").c_str()); }, "c\n",
+       "a\nb\n"},
       {"file replaced",
        [](const std::string& base) {
          rename(base.c_str(), (base + ".old").c_str());
          writeFile(base, "other\n");
        },
-       "other\nb\n", "a\n"},
+       "other\nc\n", "a\nb\n"},
   };
-  // All cases wait out the same check interval.
-  std::vector<TempDir> dirs(std::size(cases));
-  std::vector<std::shared_ptr<FileRotator>> rotators;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string base = dirs[i] / "logs/x.log";
-    rotators.push_back(NewFileRotator(base, kNoLimit, kNoLimit));
-    expectWrite(*rotators[i], "a\n");
-    cases[i].act(base);
-  }
-  std::this_thread::sleep_for(kPathCheckInterval + std::chrono::milliseconds(100));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    std::string base = dirs[i] / "logs/x.log";
-    expectWrite(*rotators[i], "b\n");
-    EXPECT_EQ(readFile(base), cases[i].live);
-    EXPECT_EQ(readFile(base + ".old"), cases[i].old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string base = dir / "logs/x.log";
+    auto clock = std::make_shared<support::ManualClock>();
+    auto r = NewFileRotator(base, kNoLimit, kNoLimit, clock);
+    expectWrite(*r, "a\n");
+    c.act(base);
+    // Until the path is checked again, entries go to the file still open.
+    clock->Move(kPathCheckInterval - 1ns);
+    expectWrite(*r, "b\n");
+    clock->Move(1ns);
+    expectWrite(*r, "c\n");
+    EXPECT_EQ(readFile(base), c.live);
+    EXPECT_EQ(readFile(base + ".old"), c.old);
   }
 }
 

@@ -46,7 +46,20 @@ class NativeLoginsTest : public testing::Test {
   // Writes the entries (in order of time) into a journal file that appears
   // in the journal folder whole, as a rotated file does.
   void write(const std::string& name, const std::vector<Entry>& entries) {
-    fs::path text = root_ / (name + ".export");
+    fs::path staged = root_ / (name + ".journal");
+    journalRemote(staged, entries);
+    fs::rename(staged, dir_ / (name + ".journal"));
+  }
+
+  // Appends the entries (stamped after those it holds) to a journal file in
+  // the folder, in place, as the journal's writer does to its live file.
+  void append(const std::string& name, const std::vector<Entry>& entries) {
+    journalRemote(dir_ / (name + ".journal"), entries);
+  }
+
+  // Adds the entries to the journal file `file`, creating it if need be.
+  void journalRemote(const fs::path& file, const std::vector<Entry>& entries) {
+    fs::path text = root_ / "entries.export";
     {
       std::ofstream out(text, std::ios::binary);
       for (const Entry& e : entries) {
@@ -68,11 +81,9 @@ class NativeLoginsTest : public testing::Test {
         }
       }
     }
-    fs::path staged = root_ / (name + ".journal");
-    std::string cmd = std::string(kJournalRemote) + " -o '" + staged.string() + "' - < '" +
+    std::string cmd = std::string(kJournalRemote) + " -o '" + file.string() + "' - < '" +
                       text.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    fs::rename(staged, dir_ / (name + ".journal"));
   }
 
   NativeCounts collect(NativeLogins& native) {
@@ -136,6 +147,36 @@ TEST_F(NativeLoginsTest, FilesAddedAndRemovedBetweenCollections) {
   fs::remove(dir_ / "second.journal");
   auto [none, err] = native.Collect();
   EXPECT_EQ(err.message(), "no journal files in " + dir_.string());
+}
+
+// Entries written into the file being read come in through the read that
+// goes on from the last entry taken in; a recount later takes them in once.
+TEST_F(NativeLoginsTest, EntriesAppendedToTheLiveFileAreTakenInOnce) {
+  write("live", kBacklog);
+  NativeLogins native({"ssh.service"}, dir_.string(), clock_);
+  NativeCounts c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{1, 2}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{0, 0}));
+
+  now_ += kMin;
+  append("live", {{kT + 20 * kSec, "ssh.service", "Accepted password for carol"},
+                  {kT + 30 * kSec, "ssh.service", "Failed password for dave"},
+                  {kT + 40 * kSec, "cron.service", "Failed job"}});
+  c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{2, 3}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{1, 1}));
+
+  append("live", {{kT + 50 * kSec, "ssh.service", "Failed password for erin"}});
+  c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{2, 4}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{1, 2}));
+
+  // Back before the hour the tally was counted for: counted again from the
+  // journal, the arrivals after the last entry taken in.
+  now_ -= 2 * kMin;
+  c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{2, 4}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{1, 2}));
 }
 
 TEST_F(NativeLoginsTest, AJournalFirstFoundEmptyCountsAllThatComes) {

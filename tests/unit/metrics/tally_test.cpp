@@ -62,6 +62,8 @@ TEST(Tally, Table) {
        {add(kT - 10, 1), advance(kT + 5 * kHour), add(kT + 1, 0, 1), advance(kT, false)}},
       {"the clock going back before the hour it was started with: the tally cannot answer",
        {add(kT, 1), advance(kT - 1, false)}},
+      {"an entry dropped just before the hour: a second back cannot be answered",
+       {advance(kT + 10), add(kT + 9 - kHour, 1), total(0, 0), advance(kT + 9, false)}},
       {"the clock going back within what it holds is answered",
        {add(kT, 1), advance(kT + 100), add(kT + 90, 0, 1), advance(kT + 50), total(1, 1)}},
       {"a slot reused a day later holds only the new second",

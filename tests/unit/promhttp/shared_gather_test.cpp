@@ -92,8 +92,10 @@ TEST(SharedGather, ScrapesDuringACollectionShareTheNextOne) {
   waiting.push_back(join(g, t0 + 3s));
   waiting.push_back(join(g, t0 + 9s));
   waiting.push_back(join(g, t0 + 5s));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(fake.started(), 1);  // they wait for the running one to end
+  // Join leaves the callback and returns: while the first runs (held), no
+  // gather has started for them and none of them is answered.
+  EXPECT_EQ(fake.started(), 1);
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
   fake.release();
   EXPECT_EQ(first.get(), "gather 1");
   for (auto& w : waiting) EXPECT_EQ(w.get(), "gather 2");

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 namespace ratelimit {
 namespace {
@@ -47,7 +47,7 @@ TEST(RateLimiterTest, AllowsABurstOfTheSizeThenRefuses) {
 
 // A full limiter of `size` on a manual clock.
 std::shared_ptr<RateLimiter> onManualClock(std::chrono::nanoseconds interval, int64_t size,
-                                           const std::shared_ptr<testing::ManualClock>& clock) {
+                                           const std::shared_ptr<support::ManualClock>& clock) {
   auto [limiter, err] = NewRateLimiter(interval.count(), size, clock);
   EXPECT_FALSE(err) << err.message();
   return limiter;
@@ -61,7 +61,7 @@ int64_t drain(RateLimiter& limiter) {
 }
 
 TEST(RateLimiterTest, GivesATokenBackOneIntervalAfterCreation) {
-  auto clock = std::make_shared<testing::ManualClock>();
+  auto clock = std::make_shared<support::ManualClock>();
   auto limiter = onManualClock(milliseconds(200), 2, clock);
   ASSERT_NE(limiter, nullptr);
   ASSERT_EQ(drain(*limiter), 2);
@@ -72,7 +72,7 @@ TEST(RateLimiterTest, GivesATokenBackOneIntervalAfterCreation) {
 }
 
 TEST(RateLimiterTest, TokensAccumulateOnlyUpToTheSize) {
-  auto clock = std::make_shared<testing::ManualClock>();
+  auto clock = std::make_shared<support::ManualClock>();
   auto limiter = onManualClock(milliseconds(5), 3, clock);
   ASSERT_NE(limiter, nullptr);
   ASSERT_EQ(drain(*limiter), 3);
@@ -111,7 +111,7 @@ TEST(RateLimiterTest, RefillsOneTokenPerInterval) {
         {milliseconds(1), 4}}},
   };
   for (const Case& c : cases) {
-    auto clock = std::make_shared<testing::ManualClock>();
+    auto clock = std::make_shared<support::ManualClock>();
     auto limiter = onManualClock(c.interval, 10, clock);
     ASSERT_NE(limiter, nullptr);
     ASSERT_EQ(drain(*limiter), 10);

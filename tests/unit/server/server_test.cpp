@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "config/schema.h"
 #include "recorder.h"
 
 namespace server {
@@ -16,22 +19,36 @@ namespace {
 using testing::MakeRequest;
 using testing::Recorder;
 
-TEST(NewServer, StartsFromTheDefaults) {
+// The configuration file of the README, which shows every key with its
+// default.
+std::string readmeConfigFile() {
+  std::ifstream in(std::string(TEST_DATA_DIR) + "/../../../README.md");
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string readme = s.str();
+  const std::string open = "```yaml\n";
+  size_t start = readme.find(open, readme.find("## Configuration"));
+  if (start == std::string::npos) return "";
+  start += open.size();
+  return readme.substr(start, readme.find("```", start) - start);
+}
+
+// A server starts from the defaults that the README promises an operator.
+TEST(NewServer, StartsFromTheDefaultsTheReadmeShows) {
   auto s = NewServer("authgauge", "");
   EXPECT_EQ(s->Name, "authgauge");
   EXPECT_EQ(s->Version, "1.0.0");  // an empty build-time version
-  EXPECT_EQ(s->CommonConfig, exporter::kDefaultConfig);
-  EXPECT_EQ(s->CommonConfig.Logging.Level, "debug");
-  EXPECT_EQ(s->CommonConfig.Logging.LogPath, "/var/log/exporter.log");
-  EXPECT_EQ(s->CommonConfig.Logging.MaxSize, "10MB");
-  EXPECT_EQ(s->CommonConfig.Logging.MaxAge, 604800000000000);
-  EXPECT_EQ(s->CommonConfig.Address, "127.0.0.1");
-  EXPECT_EQ(s->CommonConfig.Port, 8080);
-  EXPECT_EQ(s->CommonConfig.MetricsPath, "/metrics");
-  EXPECT_EQ(s->CommonConfig.JournalUnits, std::vector<std::string>{"sshd.service"});
-  EXPECT_EQ(s->ExporterConfig, config::Settings{});
   EXPECT_FALSE(s->Error);
   EXPECT_EQ(NewServer("x", "2.3.4")->Version, "2.3.4");
+
+  const std::string file = readmeConfigFile();
+  ASSERT_NE(file.find("log_path:"), std::string::npos) << "no configuration file in the README";
+  exporter::Config common;  // every field empty: each must come from the file
+  ASSERT_FALSE(config::DecodeCommonConfig(file, common));
+  EXPECT_EQ(s->CommonConfig, common);
+  config::Settings settings{"http://not-the-default", true};
+  ASSERT_FALSE(config::DecodeSettings(file, settings));
+  EXPECT_EQ(s->ExporterConfig, settings);
 }
 
 TEST(NewServer, CopiesTheDefaultsEachTime) {

@@ -402,6 +402,40 @@ TEST_F(ServerTest, TimeLimits) {
   EXPECT_EQ(drops_.seen(), want);
 }
 
+// The head's time limit holds for each request of a kept-alive connection,
+// also when the next request's first bytes came with the last one, or when
+// it trickles in after it; the idle limit (off here) plays no part then.
+TEST_F(ServerTest, TheHeadLimitHoldsForEveryRequestOfAConnection) {
+  ServerOptions opts;
+  opts.readHeaderTimeout = 300ms;
+  start(helloRouter(), opts);
+
+  int pipelined = dial(port_);
+  sendAll(pipelined, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hel");
+  std::string got;
+  EXPECT_TRUE(closedWithin(pipelined, 3s, &got));
+  EXPECT_EQ(count(got, "hello GET"), 1u) << got;
+  ::close(pipelined);
+
+  int kept = dial(port_);
+  sendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  readAll(kept, "hello GET");
+  auto begin = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (char c : std::string("GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: ") + std::string(100, 'a')) {
+    sendAll(kept, std::string(1, c));
+    if ((closed = closedWithin(kept, 40ms))) break;
+  }
+  EXPECT_TRUE(closed);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 3s);
+  ::close(kept);
+
+  std::vector<std::string> want(2, "127.0.0.1 no complete request head within 300ms");
+  EXPECT_EQ(drops_.seen(), want);
+}
+
 TEST_F(ServerTest, ZeroSwitchesTheLimitsOff) {
   start(helloRouter(), ServerOptions{});
   int fd = dial(port_);

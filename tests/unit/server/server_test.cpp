@@ -33,8 +33,13 @@ std::string readmeConfigFile() {
   return readme.substr(start, readme.find("```", start) - start);
 }
 
-// A server starts from the defaults that the README promises an operator.
+// A server starts from the defaults that the README promises an operator,
+// whatever an earlier server made of its own.
 TEST(NewServer, StartsFromTheDefaultsTheReadmeShows) {
+  auto earlier = NewServer("a", "1");
+  earlier->CommonConfig.Port = 9100;
+  earlier->CommonConfig.Logging.Level = "warn";
+  earlier->ExporterConfig.ScrapeUri = "http://elsewhere";
   auto s = NewServer("authgauge", "");
   EXPECT_EQ(s->Name, "authgauge");
   EXPECT_EQ(s->Version, "1.0.0");  // an empty build-time version
@@ -49,13 +54,6 @@ TEST(NewServer, StartsFromTheDefaultsTheReadmeShows) {
   config::Settings settings{"http://not-the-default", true};
   ASSERT_FALSE(config::DecodeSettings(file, settings));
   EXPECT_EQ(s->ExporterConfig, settings);
-}
-
-TEST(NewServer, CopiesTheDefaultsEachTime) {
-  auto first = NewServer("a", "1");
-  first->CommonConfig.Port = 9100;
-  first->CommonConfig.Logging.Level = "warn";
-  EXPECT_EQ(NewServer("b", "1")->CommonConfig, exporter::kDefaultConfig);
 }
 
 TEST(Server, ExitClosesTheSignalOnceFromManyThreads) {

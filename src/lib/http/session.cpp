@@ -205,7 +205,9 @@ asio::awaitable<Server::Impl::Fed> Server::Impl::feed(Conn& conn, beast::flat_bu
     if (done()) co_return Fed{};
     size_t pending = buf.size() + (parser.is_header_done() ? 0 : headUsed);
     if (pending >= kHeaderLimit) co_return Fed{bhttp::error::header_limit, true};
-    size_t room = std::min(kReadSize, kHeaderLimit - pending);
+    // Larger reads for what grows large, so that a big piece takes few.
+    size_t room = std::min(buf.size() < kReadSize ? kReadSize : 8 * kReadSize,
+                           kHeaderLimit - pending);
     auto [ec, n] = co_await onStream(
         conn, [&](auto& s) { return s.async_read_some(buf.prepare(room), kTuple); });
     if (!ec) {

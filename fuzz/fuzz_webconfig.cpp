@@ -13,6 +13,7 @@
 
 #include "lib/web/basic_auth.h"
 #include "lib/web/config.h"
+#include "lib/web/users.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "lib/web/config.h"
+#include "lib/web/users.h"
 
 namespace web {
 namespace {

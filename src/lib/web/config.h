@@ -1,7 +1,8 @@
 // The web configuration file that exporters of this ecosystem share: TLS for
 // the listening port, basic-auth users and extra response headers. Decoded
 // strictly (an unknown key is an error naming it), then checked as a whole and
-// resolved into what the server applies.
+// resolved into what the server applies. Each section is checked by its own
+// unit (tls_settings, headers, users); a refusal starts with the section's key.
 #pragma once
 
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "lib/web/tls_settings.h"
 
 namespace web {
 
@@ -49,24 +51,6 @@ struct Config {
 // ("yaml: ..."). An empty text leaves `target` as it is.
 base::Error DecodeConfig(std::string_view text, Config& target);
 
-enum class ClientAuth { None, Request, RequireAny, VerifyIfGiven, RequireAndVerify };
-enum class TlsVersion { Tls12, Tls13 };
-
-struct TlsSettings {
-  std::string certFile;      // resolved against the web configuration file's folder
-  std::string keyFile;       // likewise
-  std::string clientCaFile;  // likewise; empty when none
-  ClientAuth clientAuth = ClientAuth::None;
-  TlsVersion minVersion = TlsVersion::Tls12;
-  TlsVersion maxVersion = TlsVersion::Tls13;
-  // OpenSSL's names joined by ':' (TLS 1.2 cipher list, groups list); empty
-  // keeps OpenSSL's defaults.
-  std::string cipherList;
-  std::string groupList;
-  bool preferServerCiphers = true;
-  bool operator==(const TlsSettings&) const = default;
-};
-
 // What the server applies.
 struct Settings {
   std::optional<TlsSettings> tls;  // none: plain HTTP
@@ -95,18 +79,5 @@ std::string_view FolderOf(std::string_view path);
 // True for a text without a single setting: empty, or blanks, comments and
 // document markers only, as a file truncated or not yet written is.
 bool HoldsNoSetting(std::string_view text);
-
-// True for a bcrypt hash that crypt(3) takes: $2a$, $2b$ or $2y$, a cost of
-// 04 to 31, then 53 characters of salt and digest.
-bool IsBcryptHash(std::string_view hash);
-
-// The cost of a hash that IsBcryptHash takes: bcrypt runs 2^cost rounds.
-int BcryptCost(std::string_view hash);
-
-// The highest cost that a file's hash may have. Each step doubles the time
-// of a check, and checks that the cache cannot answer run one at a time: on
-// a current core cost 10 (the usual) takes about 60 ms, 18 about 15 s and 31
-// more than a day. Files of the exporters' ecosystem use up to 18.
-inline constexpr int kMaxBcryptCost = 18;
 
 }  // namespace web

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "lib/web/config.h"
+#include "lib/web/tls_settings.h"
 
 namespace web {
 

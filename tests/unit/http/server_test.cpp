@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -103,14 +104,19 @@ class Drops {
   void add(std::string_view peer, std::string_view reason) {
     std::lock_guard lock(mu_);
     seen_.push_back(std::string(peer.substr(0, peer.rfind(':'))) + " " + std::string(reason));
+    cv_.notify_all();
   }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mu_);
+  // What was reported once `n` closes were (a connection's end may reach its
+  // client just before the server reports it), or after a while.
+  std::vector<std::string> seen(size_t n = 0) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return seen_.size() >= n; });
     return seen_;
   }
 
  private:
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<std::string> seen_;
 };
 
@@ -399,7 +405,7 @@ TEST_F(ServerTest, TimeLimits) {
       "127.0.0.1 idle for 600ms",
       "127.0.0.1 response write made no progress for 300ms",
   };
-  EXPECT_EQ(drops_.seen(), want);
+  EXPECT_EQ(drops_.seen(want.size()), want);
 }
 
 // The head's time limit holds for each request of a kept-alive connection,
@@ -433,7 +439,7 @@ TEST_F(ServerTest, TheHeadLimitHoldsForEveryRequestOfAConnection) {
   ::close(kept);
 
   std::vector<std::string> want(2, "127.0.0.1 no complete request head within 300ms");
-  EXPECT_EQ(drops_.seen(), want);
+  EXPECT_EQ(drops_.seen(want.size()), want);
 }
 
 TEST_F(ServerTest, ZeroSwitchesTheLimitsOff) {
@@ -589,7 +595,7 @@ TEST_F(ServerTest, ConnectionsAreBoundedInEveryState) {
   for (int fd : others) ::close(fd);
   std::vector<std::string> want(3, "127.0.0.2 too many connections from this client (4)");
   want.push_back("127.0.0.2 too many connections (6)");
-  EXPECT_EQ(drops_.seen(), want);
+  EXPECT_EQ(drops_.seen(want.size()), want);
 }
 
 // Bytes held in unfinished requests have a budget: past it, the client
@@ -611,7 +617,7 @@ TEST_F(ServerTest, UnfinishedRequestsHaveAByteBudget) {
   sendAll(other, "\r\n\r\n");
   EXPECT_NE(readAll(other, "hello GET").find("200 OK"), std::string::npos);
   for (int fd : {first, other, second, third}) ::close(fd);
-  std::vector<std::string> seen = drops_.seen();
+  std::vector<std::string> seen = drops_.seen(1);
   ASSERT_FALSE(seen.empty());
   for (const auto& d : seen)
     EXPECT_EQ(d, "127.0.0.2 unfinished requests hold too much memory (1 MiB)");

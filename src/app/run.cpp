@@ -4,11 +4,11 @@
 
 #include <thread>
 
+#include "host/args.h"
+#include "host/child.h"
+#include "host/signal.h"
 #include "logger/logger.h"
 #include "server/server.h"
-#include "host/args.h"
-#include "host/process.h"
-#include "host/signal.h"
 
 namespace app {
 namespace {

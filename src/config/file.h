@@ -8,16 +8,11 @@
 
 namespace config {
 
-// Opens the file for reading, never waiting on a FIFO or a device. The error
-// reads "open PATH: reason".
-base::Result<int> OpenConfigFile(const std::string& path);
-
-// Reads an open file to its end and closes it. The error reads
-// "read PATH: reason", also for a file larger than the decoder's bound and
-// for anything but a regular file ("is a directory", "not a regular file").
-base::Result<std::string> ReadConfigFile(int fd, const std::string& path);
-
-// Both steps.
-base::Result<std::string> ReadConfigFile(const std::string& path);
+// Reads the file to its end, never waiting on a FIFO or a device. The error
+// reads "open PATH: reason" when the file cannot be opened (`openFailed`,
+// when given, tells so), else "read PATH: reason", also for a file larger
+// than the decoder's bound and for anything but a regular file ("is a
+// directory", "not a regular file").
+base::Result<std::string> ReadConfigFile(const std::string& path, bool* openFailed = nullptr);
 
 }  // namespace config

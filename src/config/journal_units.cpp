@@ -1,8 +1,6 @@
 #include "config/journal_units.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,8 +8,8 @@
 #include <optional>
 #include <system_error>
 
-#include "base/file.h"
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "logger/logger.h"
 
 namespace config {
@@ -64,19 +62,9 @@ std::optional<std::string> lookUp(const std::string& dir, const std::string& nam
 }
 
 std::optional<std::string> readUnitFile(const std::string& path) {
-  base::OpenedFile f = base::OpenWithoutBlocking(path, O_RDONLY);
-  if (!f.regular()) {
-    if (f.fd >= 0) ::close(f.fd);
-    return std::nullopt;
-  }
-  std::string text;
-  int err = base::ReadToEnd(f.fd, [&text](std::string_view piece) {
-    if (text.size() + piece.size() > kMaxUnitFile) return false;
-    text.append(piece);
-    return true;
-  });
-  if (err != 0) return std::nullopt;
-  return text;
+  base::FileContent f = base::ReadWholeFile(path, kMaxUnitFile);
+  if (f.err) return std::nullopt;
+  return std::move(f.data);
 }
 
 // Every name that a unit file of `dirs` declares in Alias=, with the unit

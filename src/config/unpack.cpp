@@ -1,11 +1,11 @@
 #include "config/unpack.h"
 
-#include "config/options.h"
-#include "exporter/config.h"
-#include "config/file.h"
-#include "config/schema.h"
-#include "logger/logger.h"
 #include "base/file.h"
+#include "config/file.h"
+#include "config/options.h"
+#include "config/schema.h"
+#include "exporter/config.h"
+#include "logger/logger.h"
 
 namespace config {
 
@@ -19,12 +19,9 @@ base::Error UnpackFile(const std::string& path, Settings& target) {
     logger::Log(Level::Debug, "Use default config");
     return {};
   }
-  base::Result<int> fd = OpenConfigFile(path);
-  if (fd.err) {
-    logger::Log(Level::Error, "Failed to open config file: ", fd.err);
-    return fd.err;
-  }
-  base::Result<std::string> text = ReadConfigFile(fd.value, path);
+  bool openFailed = false;
+  base::Result<std::string> text = ReadConfigFile(path, &openFailed);
+  if (openFailed) logger::Log(Level::Error, "Failed to open config file: ", text.err);
   if (text.err) return text.err;
   bool found = false;
   if (base::Error err = DecodeSettings(text.value, target, &found)) return err;

@@ -58,12 +58,4 @@ class CommandDeadline {
   std::chrono::steady_clock::time_point previous_;
 };
 
-// Kills the process group of every child that is still running and refuses
-// to start new ones: called once, just before the process exits.
-void KillRunningChildren();
-
-// The text of a wait status: "exit status N", "signal: killed" (with
-// " (core dumped)" when a core was written); empty for exit status 0.
-std::string WaitStatusText(int status);
-
 }  // namespace host

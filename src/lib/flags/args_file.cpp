@@ -1,20 +1,8 @@
 #include "lib/flags/args_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "base/file.h"
-#include "base/syserror.h"
+#include "base/read_file.h"
 
 namespace flags {
-namespace {
-
-std::string reasonOf(int err) { return base::SystemReason(err); }
-
-}  // namespace
 
 bool ArgsLineSplitter::emit(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -77,31 +65,24 @@ ArgsFile SplitArgsFile(std::string_view bytes) {
 }
 
 ArgsFile ReadArgsFile(const std::string& path) {
+  using Kind = base::ReadFileError::Kind;
   ArgsFile out;
-  base::OpenedFile f = base::OpenWithoutBlocking(path, O_RDONLY);
-  if (f.fd < 0) {
-    out.status = ArgsFile::Status::OpenFailed;
-    out.reason = reasonOf(f.err);
-    return out;
-  }
-  if (!f.regular()) {
-    // A FIFO or a device may never end, or never start: the command line
-    // must not wait on it.
-    ::close(f.fd);
-    out.status = ArgsFile::Status::ReadFailed;
-    out.reason = base::NotRegularReason(f.st);
-    return out;
-  }
   ArgsLineSplitter s;
-  int err = base::ReadToEnd(f.fd, [&s](std::string_view piece) { return s.Feed(piece); });
-  if (err > 0) {
-    out.status = ArgsFile::Status::ReadFailed;
-    out.reason = reasonOf(err);
-  } else if (err < 0 || !s.Finish()) {
+  base::ReadFileError err =
+      base::ReadRegularFile(path, [&s](std::string_view piece) { return s.Feed(piece); });
+  if (err.kind == Kind::Open) {
+    out.status = ArgsFile::Status::OpenFailed;
+    out.reason = err.reason;
+  } else if (err.kind == Kind::Stopped || (!err && !s.Finish())) {
     out.status = ArgsFile::Status::ReadFailed;
     out.reason = s.reason();
+  } else if (err) {
+    // Also a directory, a FIFO or a device, refused without waiting on it.
+    out.status = ArgsFile::Status::ReadFailed;
+    out.reason = err.reason;
+  } else {
+    out.args = std::move(s.args());
   }
-  if (out.status == ArgsFile::Status::Ok) out.args = std::move(s.args());
   return out;
 }
 

@@ -1,18 +1,21 @@
+// The walk over the document's tree: records, their keys and merge keys,
+// aliases with their cycle and work bounds, lists and maps. What a scalar
+// becomes is convert's; what a mismatch says is mismatch's.
 #include "lib/yaml/decode.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "base/duration.h"
-#include "base/quote.h"
+#include "lib/yaml/convert.h"
+#include "lib/yaml/mismatch.h"
 #include "lib/yaml/node.h"
 #include "lib/yaml/resolve.h"
+#include "lib/yaml/slots.h"
 
 namespace yaml {
 namespace {
@@ -23,144 +26,6 @@ using Type = Scalar::Type;
 // exponential amount of work; past this many steps it is refused.
 constexpr size_t kMaxSteps = 1000000;
 
-constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
-
-std::string shortTag(std::string_view tag) {
-  if (tag.starts_with(kCoreTagPrefix)) return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
-  return std::string(tag);
-}
-
-std::string_view typeTag(Type t) {
-  switch (t) {
-    case Type::Null: return "!!null";
-    case Type::Bool: return "!!bool";
-    case Type::Int: return "!!int";
-    case Type::Float: return "!!float";
-    case Type::Merge: return "!!merge";
-    default: return "!!str";
-  }
-}
-
-// A scalar node's value with the tag that mismatch messages show.
-struct Value {
-  Scalar scalar;
-  std::string tag;
-  bool illTyped = false;  // a core tag on text not of its type: fits text fields only
-};
-
-// Quoted and explicitly text-tagged scalars are text; a core tag asks for its
-// type, and text that is not of that type fits only text fields; other tags
-// leave the text as it is.
-Value valueOf(const Node& n) {
-  Value v;
-  if (n.tag.empty() || n.tag == "!") {
-    if (n.plain) v.scalar = ResolvePlain(n.value);
-    v.tag = typeTag(v.scalar.type);
-    return v;
-  }
-  v.tag = shortTag(n.tag);
-  Type want;
-  if (v.tag == "!!null") {
-    want = Type::Null;
-  } else if (v.tag == "!!bool") {
-    want = Type::Bool;
-  } else if (v.tag == "!!int") {
-    want = Type::Int;
-  } else if (v.tag == "!!float") {
-    want = Type::Float;
-  } else {
-    return v;  // text
-  }
-  Scalar s = ResolvePlain(n.value);
-  if (want == Type::Float && s.type == Type::Int && s.intFits) {
-    s.type = Type::Float;
-    s.real = static_cast<double>(s.integer);
-  }
-  if (s.type == want) {
-    v.scalar = s;
-  } else {
-    v.illTyped = true;
-  }
-  return v;
-}
-
-// A leaf field of the target and the value it will get. Decoding writes here
-// only; the record itself is written once the whole document has decoded.
-struct Slot {
-  Kind kind;
-  void* where;
-  std::string text;
-  int64_t number = 0;
-  bool flag = false;
-  std::vector<std::string> list;
-  std::map<std::string, std::string> map;
-};
-
-size_t leafCount(const Schema& schema) {
-  size_t n = 0;
-  for (const Field& f : schema.fields()) n += f.kind == Kind::Record ? leafCount(*f.nested) : 1;
-  return n;
-}
-
-void collectSlots(const Schema& schema, void* record, std::vector<Slot>& out) {
-  for (const Field& f : schema.fields()) {
-    void* where = f.locate(record);
-    if (f.kind == Kind::Record) {
-      collectSlots(*f.nested, where, out);
-      continue;
-    }
-    Slot s{f.kind, where, {}, 0, false, {}, {}};
-    switch (f.kind) {
-      case Kind::Text: s.text = *static_cast<std::string*>(where); break;
-      case Kind::Integer:
-      case Kind::Duration: s.number = *static_cast<int64_t*>(where); break;
-      case Kind::Boolean: s.flag = *static_cast<bool*>(where); break;
-      case Kind::TextList: s.list = *static_cast<std::vector<std::string>*>(where); break;
-      case Kind::TextMap: s.map = *static_cast<std::map<std::string, std::string>*>(where); break;
-      case Kind::Record: break;
-    }
-    out.push_back(std::move(s));
-  }
-}
-
-void storeSlots(const std::vector<Slot>& slots) {
-  for (const Slot& s : slots) {
-    switch (s.kind) {
-      case Kind::Text: *static_cast<std::string*>(s.where) = s.text; break;
-      case Kind::Integer:
-      case Kind::Duration: *static_cast<int64_t*>(s.where) = s.number; break;
-      case Kind::Boolean: *static_cast<bool*>(s.where) = s.flag; break;
-      case Kind::TextList: *static_cast<std::vector<std::string>*>(s.where) = s.list; break;
-      case Kind::TextMap: *static_cast<std::map<std::string, std::string>*>(s.where) = s.map; break;
-      case Kind::Record: break;
-    }
-  }
-}
-
-// A double that truncates into int64: finite and within [-2^63, 2^63).
-bool truncates(double d, int64_t& out) {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (!std::isfinite(d) || d < -kTwo63 || d >= kTwo63) return false;
-  out = static_cast<int64_t>(d);
-  return true;
-}
-
-// A refused value as a refusal shows it: quoted, cut when long.
-std::string shownValue(std::string_view text) {
-  constexpr size_t kMaxChars = 64;
-  size_t i = 0, chars = 0, len = 0;
-  for (; i < text.size() && chars < kMaxChars; i += len, ++chars) {
-    base::DecodeRune(text.substr(i), len);
-  }
-  if (i >= text.size()) return base::Quote(text);
-  return base::Quote(text.substr(0, i)) + "...";
-}
-
-struct Mismatch {
-  int line;
-  std::string text;
-};
-
 class Decoder {
  public:
   explicit Decoder(std::vector<Slot>& slots) : slots_(slots) {}
@@ -168,7 +33,7 @@ class Decoder {
   void record(const Node* n, const Schema& schema, size_t base);
 
   const base::Error& fatal() const { return fatal_; }
-  base::Error mismatches();
+  base::Error mismatches() { return mismatches_.error(); }
 
  private:
   void mapping(const Node* n, const Schema& schema, size_t base,
@@ -179,7 +44,6 @@ class Decoder {
   void list(const Node* n, const Field& f, Slot& out);
   void map(const Node* n, Slot& out);
   void zero(const Schema& schema, size_t base);
-  void mismatch(const Node* n, const Value* v, std::string_view into);
   bool step();
   // Marks an alias as being expanded until leave(); meeting it again inside
   // its own expansion is a cycle, which fails the decoding.
@@ -190,7 +54,7 @@ class Decoder {
 
   std::vector<Slot>& slots_;
   std::vector<const Node*> active_;
-  std::vector<Mismatch> mismatches_;
+  Mismatches mismatches_;
   size_t steps_ = 0;
   base::Error fatal_;
 };
@@ -217,35 +81,9 @@ bool Decoder::enter(const Node* n) {
 
 const Node* resolve(const Node* n) { return n->type == Node::Type::Alias ? n->target : n; }
 
-void Decoder::mismatch(const Node* n, const Value* v, std::string_view into) {
-  std::string tag;
-  std::string shown;
-  if (n->type == Node::Type::Scalar) {
-    tag = v->tag;
-    // Cut by characters, never inside one.
-    std::string_view text = n->value;
-    size_t chars = 0, cut = 0, len = 0;
-    for (size_t i = 0; i < text.size(); i += len, ++chars) {
-      base::DecodeRune(text.substr(i), len);
-      if (chars == 7) cut = i;
-    }
-    shown = chars > 10 ? fmt::format(" `{}...`", text.substr(0, cut)) : fmt::format(" `{}`", text);
-  } else {
-    tag = !n->tag.empty() ? shortTag(n->tag) : (n->type == Node::Type::Mapping ? "!!map" : "!!seq");
-  }
-  mismatches_.push_back(
-      {n->line, fmt::format("line {}: cannot unmarshal {}{} into {}", n->line, tag, shown, into)});
-}
-
 void Decoder::zero(const Schema& schema, size_t base) {
-  size_t end = base + leafCount(schema);
-  for (size_t i = base; i < end; ++i) {
-    slots_[i].text.clear();
-    slots_[i].number = 0;
-    slots_[i].flag = false;
-    slots_[i].list.clear();
-    slots_[i].map.clear();
-  }
+  size_t end = base + LeafCount(schema);
+  for (size_t i = base; i < end; ++i) slots_[i].clear();
 }
 
 void Decoder::record(const Node* at, const Schema& schema, size_t base) {
@@ -253,13 +91,13 @@ void Decoder::record(const Node* at, const Schema& schema, size_t base) {
   const Node* n = resolve(at);
   switch (n->type) {
     case Node::Type::Mapping: mapping(n, schema, base, nullptr); break;
-    case Node::Type::Sequence: mismatch(n, nullptr, schema.typeName()); break;
+    case Node::Type::Sequence: mismatches_.cannotUnmarshal(*n, nullptr, schema.typeName()); break;
     default: {
-      Value v = valueOf(*n);
+      Value v = ValueOf(*n);
       if (v.scalar.type == Type::Null) {
         zero(schema, base);
       } else {
-        mismatch(n, &v, schema.typeName());
+        mismatches_.cannotUnmarshal(*n, &v, schema.typeName());
       }
     }
   }
@@ -268,7 +106,7 @@ void Decoder::record(const Node* at, const Schema& schema, size_t base) {
 
 bool isMergeKey(const Node* k) {
   if (k->type != Node::Type::Scalar || k->value != "<<") return false;
-  return (k->plain && k->tag.empty()) || shortTag(k->tag) == "!!merge";
+  return (k->plain && k->tag.empty()) || ShortTag(k->tag) == "!!merge";
 }
 
 // Keys written in a mapping win over merged ones, and earlier merge sources
@@ -294,11 +132,11 @@ void Decoder::mapping(const Node* n, const Schema& schema, size_t base,
         known = true;
         break;
       }
-      slot += f.kind == Kind::Record ? leafCount(*f.nested) : 1;
+      slot += f.kind == Kind::Record ? LeafCount(*f.nested) : 1;
     }
     if (!known && schema.strict()) {
-      mismatches_.push_back({key->line, fmt::format("line {}: field {} not found in type {}",
-                                                    key->line, key->value, schema.typeName())});
+      mismatches_.add(key->line,
+                      fmt::format("field {} not found in type {}", key->value, schema.typeName()));
     }
   }
   if (!mergeValue || fatal_) return;
@@ -330,9 +168,7 @@ void Decoder::merge(const Node* source, const Schema& schema, size_t base,
   if (n->type == Node::Type::Mapping) {
     mapping(n, schema, base, &merged);
   } else {
-    mismatches_.push_back(
-        {n->line,
-         fmt::format("line {}: map merge requires map or sequence of maps as the value", n->line)});
+    mismatches_.add(n->line, "map merge requires map or sequence of maps as the value");
   }
   leave(source);
 }
@@ -352,75 +188,25 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
     map(n, slots_[slot]);
     return;
   }
-  std::string_view into;
-  switch (f.kind) {
-    case Kind::Text: into = "string"; break;
-    case Kind::Integer: into = "int64"; break;
-    case Kind::Duration: into = "time.Duration"; break;
-    default: into = "bool"; break;
-  }
   if (n->type != Node::Type::Scalar) {
-    mismatch(n, nullptr, into);
+    mismatches_.cannotUnmarshal(*n, nullptr, TypeName(f.kind));
     return;
   }
-  Value v = valueOf(*n);
-  const Scalar& s = v.scalar;
+  Value v = ValueOf(*n);
   // Decoded aside, so that a refused value leaves the field as it was.
   Slot out = slots_[slot];
-  auto keep = [&] {
-    base::Error err;
-    if (f.textCheck) err = f.textCheck(out.text);
-    if (f.numberCheck) err = f.numberCheck(out.number);
-    if (err) {
-      mismatches_.push_back({n->line, fmt::format("line {}: invalid {} {}: {}", n->line, f.key,
-                                                  shownValue(n->value), err.message())});
-      return;
-    }
-    slots_[slot] = std::move(out);
-  };
-  if (s.type == Type::Null) {
-    out.text.clear();
-    out.number = 0;
-    out.flag = false;
-    keep();
+  if (!Convert(*n, v, f.kind, out)) {
+    mismatches_.cannotUnmarshal(*n, &v, TypeName(f.kind));
     return;
   }
-  if (v.illTyped && f.kind != Kind::Text) {
-    mismatch(n, &v, into);
+  base::Error err;
+  if (f.textCheck) err = f.textCheck(out.text);
+  if (f.numberCheck) err = f.numberCheck(out.number);
+  if (err) {
+    mismatches_.invalid(n->line, f.key, n->value, err);
     return;
   }
-  bool ok = false;
-  switch (f.kind) {
-    case Kind::Text:
-      out.text = n->value;
-      ok = true;
-      break;
-    case Kind::Integer:
-    case Kind::Duration:
-      if (s.type == Type::Int) {
-        ok = s.intFits;
-        if (ok) out.number = s.integer;
-      } else if (s.type == Type::Float) {
-        ok = truncates(s.real, out.number);
-      } else if (s.type == Type::Str && f.kind == Kind::Duration) {
-        base::Result<base::Duration> d = base::ParseDuration(n->value);
-        ok = !d.err;
-        if (ok) out.number = d.value;
-      }
-      break;
-    case Kind::Boolean:
-      ok = s.type == Type::Bool;
-      if (ok) out.flag = s.boolean;
-      break;
-    case Kind::Record:
-    case Kind::TextList:
-    case Kind::TextMap: break;
-  }
-  if (!ok) {
-    mismatch(n, &v, into);
-    return;
-  }
-  keep();
+  slots_[slot] = std::move(out);
 }
 
 // A list is taken whole or not at all: one unusable item keeps the list the
@@ -428,13 +214,13 @@ void Decoder::field(const Node* at, const Field& f, size_t slot) {
 void Decoder::list(const Node* n, const Field& f, Slot& out) {
   std::vector<std::string> items;
   if (n->type == Node::Type::Mapping) {
-    mismatch(n, nullptr, "[]string");
+    mismatches_.cannotUnmarshal(*n, nullptr, TypeName(Kind::TextList));
     return;
   }
   if (n->type == Node::Type::Scalar) {
-    Value v = valueOf(*n);
+    Value v = ValueOf(*n);
     if (v.scalar.type != Type::Null) {
-      mismatch(n, &v, "[]string");
+      mismatches_.cannotUnmarshal(*n, &v, TypeName(Kind::TextList));
       return;
     }
   } else {
@@ -443,17 +229,15 @@ void Decoder::list(const Node* n, const Field& f, Slot& out) {
       if (!step()) return;
       const Node* item = resolve(at);
       if (item->type != Node::Type::Scalar) {
-        mismatch(item, nullptr, "string");
+        mismatches_.cannotUnmarshal(*item, nullptr, TypeName(Kind::Text));
         ok = false;
         continue;
       }
       // A null item is empty text, as for a Text field.
-      items.push_back(valueOf(*item).scalar.type == Type::Null ? std::string() : item->value);
+      items.push_back(ValueOf(*item).scalar.type == Type::Null ? std::string() : item->value);
       if (f.rules.item) {
         if (base::Error err = f.rules.item(items.back())) {
-          mismatches_.push_back(
-              {item->line, fmt::format("line {}: invalid {} item {}: {}", item->line, f.key,
-                                       shownValue(items.back()), err.message())});
+          mismatches_.invalid(item->line, f.key + " item", items.back(), err);
           ok = false;
         }
       }
@@ -461,8 +245,7 @@ void Decoder::list(const Node* n, const Field& f, Slot& out) {
     if (!ok) return;
   }
   if (items.empty() && f.rules.nonEmpty) {
-    mismatches_.push_back(
-        {n->line, fmt::format("line {}: invalid {}: empty list", n->line, f.key)});
+    mismatches_.add(n->line, fmt::format("invalid {}: empty list", f.key));
     return;
   }
   out.list = std::move(items);
@@ -472,12 +255,12 @@ void Decoder::list(const Node* n, const Field& f, Slot& out) {
 void Decoder::map(const Node* n, Slot& out) {
   std::map<std::string, std::string> items;
   if (n->type == Node::Type::Sequence) {
-    mismatch(n, nullptr, "map[string]string");
+    mismatches_.cannotUnmarshal(*n, nullptr, TypeName(Kind::TextMap));
     return;
   }
   if (n->type == Node::Type::Scalar) {
-    Value v = valueOf(*n);
-    if (v.scalar.type != Type::Null) mismatch(n, &v, "map[string]string");
+    Value v = ValueOf(*n);
+    if (v.scalar.type != Type::Null) mismatches_.cannotUnmarshal(*n, &v, TypeName(Kind::TextMap));
     if (v.scalar.type == Type::Null) out.map.clear();
     return;
   }
@@ -488,32 +271,18 @@ void Decoder::map(const Node* n, Slot& out) {
     const Node* key = resolve(kids[i]);
     const Node* value = resolve(kids[i + 1]);
     if (key->type != Node::Type::Scalar) {
-      mismatch(key, nullptr, "string");
+      mismatches_.cannotUnmarshal(*key, nullptr, TypeName(Kind::Text));
       ok = false;
       continue;
     }
     if (value->type != Node::Type::Scalar) {
-      mismatch(value, nullptr, "string");
+      mismatches_.cannotUnmarshal(*value, nullptr, TypeName(Kind::Text));
       ok = false;
       continue;
     }
-    items[key->value] = valueOf(*value).scalar.type == Type::Null ? std::string() : value->value;
+    items[key->value] = ValueOf(*value).scalar.type == Type::Null ? std::string() : value->value;
   }
   if (ok) out.map = std::move(items);
-}
-
-base::Error Decoder::mismatches() {
-  if (mismatches_.empty()) return {};
-  // Merged values are decoded after the keys beside them but usually stand
-  // earlier in the text: list them in the order of the text.
-  std::stable_sort(mismatches_.begin(), mismatches_.end(),
-                   [](const Mismatch& a, const Mismatch& b) { return a.line < b.line; });
-  std::string msg = "yaml: unmarshal errors:";
-  for (const Mismatch& m : mismatches_) {
-    msg += "\n  ";
-    msg += m.text;
-  }
-  return base::Error(std::move(msg));
 }
 
 }  // namespace
@@ -531,11 +300,11 @@ base::Error decode(std::string_view input, const Schema& schema, std::type_index
   if (!tree.root) return {};
   if (found) *found = true;
   std::vector<Slot> slots;
-  collectSlots(schema, record, slots);
+  CollectSlots(schema, record, slots);
   Decoder d(slots);
   d.record(tree.root, schema, 0);
   if (d.fatal()) return d.fatal();
-  storeSlots(slots);
+  StoreSlots(slots);
   return d.mismatches();
 }
 

@@ -166,4 +166,59 @@ Scalar ResolvePlain(std::string_view text) {
   return s;
 }
 
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+std::string_view typeTag(Type t) {
+  switch (t) {
+    case Type::Null: return "!!null";
+    case Type::Bool: return "!!bool";
+    case Type::Int: return "!!int";
+    case Type::Float: return "!!float";
+    case Type::Merge: return "!!merge";
+    default: return "!!str";
+  }
+}
+
+}  // namespace
+
+std::string ShortTag(std::string_view tag) {
+  if (tag.starts_with(kCoreTagPrefix)) return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+  return std::string(tag);
+}
+
+Value ValueOf(const Node& n) {
+  Value v;
+  if (n.tag.empty() || n.tag == "!") {
+    if (n.plain) v.scalar = ResolvePlain(n.value);
+    v.tag = typeTag(v.scalar.type);
+    return v;
+  }
+  v.tag = ShortTag(n.tag);
+  Type want;
+  if (v.tag == "!!null") {
+    want = Type::Null;
+  } else if (v.tag == "!!bool") {
+    want = Type::Bool;
+  } else if (v.tag == "!!int") {
+    want = Type::Int;
+  } else if (v.tag == "!!float") {
+    want = Type::Float;
+  } else {
+    return v;  // text
+  }
+  Scalar s = ResolvePlain(n.value);
+  if (want == Type::Float && s.type == Type::Int && s.intFits) {
+    s.type = Type::Float;
+    s.real = static_cast<double>(s.integer);
+  }
+  if (s.type == want) {
+    v.scalar = s;
+  } else {
+    v.illTyped = true;
+  }
+  return v;
+}
+
 }  // namespace yaml

@@ -119,35 +119,21 @@ TEST_F(ConfigFileTest, ReadErrors) {
   EXPECT_EQ(UnpackFile(dir_, got).message(), "read " + dir_ + ": is a directory");
 }
 
+// Which files are refused is the reader's to test (base/read_file_test.cpp);
+// here, how a refusal reads and that it changes nothing.
 TEST_F(ConfigFileTest, OnlyARegularFileIsRead) {
-  std::string idle = dir_ + "/idle.fifo", silent = dir_ + "/silent.fifo";
-  ASSERT_EQ(mkfifo(idle.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
-  // A writer that never writes: a plain open would pass, the read would wait.
-  int writer = open(silent.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  struct Case {
-    std::string path;
-    std::string reason;
-  } cases[] = {
-      {idle, "not a regular file"},  // no writer: a plain open would wait for one
-      {silent, "not a regular file"},
-      {"/dev/null", "not a regular file"},
-      {dir_, "is a directory"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string want = "read " + c.path + ": " + c.reason;
-    alarm(5);  // ends the test should a FIFO be waited on again
-    base::Result<std::string> text = ReadConfigFile(c.path);
-    Settings got = kSet;
-    base::Error err = UnpackFile(c.path, got);
-    alarm(0);
-    EXPECT_EQ(text.err.message(), want);
-    EXPECT_EQ(err.message(), want);
-    EXPECT_EQ(got, kSet);
-  }
-  close(writer);
+  // No writer: a plain open would wait for one.
+  std::string fifo = dir_ + "/idle.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string want = "read " + fifo + ": not a regular file";
+  alarm(5);  // ends the test should a FIFO be waited on again
+  base::Result<std::string> text = ReadConfigFile(fifo);
+  Settings got = kSet;
+  base::Error err = UnpackFile(fifo, got);
+  alarm(0);
+  EXPECT_EQ(text.err.message(), want);
+  EXPECT_EQ(err.message(), want);
+  EXPECT_EQ(got, kSet);
 }
 
 TEST_F(ConfigFileTest, UnreadableByPermissions) {

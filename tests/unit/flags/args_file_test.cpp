@@ -108,36 +108,20 @@ TEST(ArgsFile, FromTheFileSystem) {
   std::remove(bigPath.c_str());
 }
 
+// Which files are refused is the reader's to test (base/read_file_test.cpp);
+// here, that a refusal fails the file as unreadable.
 TEST(ArgsFile, OnlyARegularFileIsRead) {
-  std::string dir = testing::TempDir();
-  std::string idle = dir + "/flags_args_idle.fifo", silent = dir + "/flags_args_silent.fifo";
-  std::remove(idle.c_str());
-  std::remove(silent.c_str());
-  ASSERT_EQ(mkfifo(idle.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
-  // A writer that never writes: a plain open would pass, the read would wait.
-  int writer = open(silent.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  struct Case {
-    std::string path;
-    std::string reason;
-  } cases[] = {
-      {idle, "not a regular file"},  // no writer: a plain open would wait for one
-      {silent, "not a regular file"},
-      {"/dev/null", "not a regular file"},
-      {dir, "is a directory"},
-  };
-  for (const Case& c : cases) {
-    alarm(5);  // ends the test should a FIFO be waited on again
-    ArgsFile f = ReadArgsFile(c.path);
-    alarm(0);
-    EXPECT_EQ(f.status, ArgsFile::Status::ReadFailed) << c.path;
-    EXPECT_EQ(f.reason, c.reason) << c.path;
-    EXPECT_TRUE(f.args.empty()) << c.path;
-  }
-  close(writer);
-  std::remove(idle.c_str());
-  std::remove(silent.c_str());
+  // No writer: a plain open would wait for one.
+  std::string fifo = testing::TempDir() + "/flags_args_idle.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(5);  // ends the test should a FIFO be waited on again
+  ArgsFile f = ReadArgsFile(fifo);
+  alarm(0);
+  EXPECT_EQ(f.status, ArgsFile::Status::ReadFailed);
+  EXPECT_EQ(f.reason, "not a regular file");
+  EXPECT_TRUE(f.args.empty());
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

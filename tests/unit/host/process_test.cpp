@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "host/signal.h"
+#include "unit/host/running.h"
 
 namespace host {
 namespace {
@@ -191,19 +191,6 @@ TEST(RunProcess, TimeLimitKillsTheCommandAndWhatItStarted) {
   }
 }
 
-// True while the process runs; an ended one may linger as a zombie of
-// whoever adopted it.
-bool running(const std::string& pid) {
-  std::FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
-  if (!f) return false;
-  char buf[512] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  std::string stat(buf, n);
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
 TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
   Outcome r = sh("sleep 30 & echo $!; wait", 200ms);
   EXPECT_EQ(r.res.err.message(), "signal: killed");
@@ -226,33 +213,6 @@ TEST(CommandDeadline, BoundsCommandsOfItsScope) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // Out of scope, a command runs to its end again.
   EXPECT_FALSE(sh("sleep 0.4").res.err);
-}
-
-// Ending every running child is the last thing the exporter does, so it runs
-// in a process of its own here.
-TEST(KillRunningChildrenDeathTest, EndsRunningGroupsAndRefusesNewOnes) {
-  EXPECT_EXIT(
-      {
-        std::string pid;
-        std::atomic<bool> started{false};
-        ProcessResult hung;
-        std::thread t([&] {
-          hung = RunProcess("sh", {"-c", "sleep 30 & echo $!; wait"}, [&](std::string_view piece) {
-            pid.append(piece);
-            started = true;
-          });
-        });
-        while (!started) std::this_thread::sleep_for(5ms);
-        pid.pop_back();
-        KillRunningChildren();
-        t.join();
-        bool ok = hung.err.message() == "signal: killed";
-        for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(10ms);
-        ok = ok && !running(pid);  // the command's own child went with it
-        ok = ok && sh("echo late").res.err.message() == "fork/exec sh: the exporter is stopping";
-        std::_Exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunProcess, LeavesNoDescriptorsOrChildrenBehind) {
@@ -373,23 +333,6 @@ TEST(RunProcess, ConcurrentRunsKeepTheirOwnOutput) {
     EXPECT_EQ(runs[i].out, want) << i;
     EXPECT_FALSE(runs[i].res.err);
   }
-}
-
-TEST(WaitStatusText, Table) {
-  struct Case {
-    int status;
-    const char* text;
-  } cases[] = {
-      {0, ""},
-      {1 << 8, "exit status 1"},
-      {2 << 8, "exit status 2"},
-      {SIGKILL, "signal: killed"},
-      {SIGTERM, "signal: terminated"},
-      {SIGSEGV, "signal: segmentation fault"},
-      {SIGABRT | 0x80, "signal: aborted (core dumped)"},
-      {40, "signal: signal 40"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(WaitStatusText(c.status), c.text) << c.status;
 }
 
 }  // namespace

@@ -395,6 +395,13 @@ TEST(Decode, TextLists) {
       {"refused null", "names: ~\n", start, unmarshal("\n  line 1: invalid names: empty list")},
       {"refused items are quoted", "names: [\"-a\\nb\"]\n", start,
        unmarshal("\n  line 1: invalid names item \"-a\\nb\": starts with \"-\"")},
+      {"refused items of 64 characters are shown whole",
+       "names: [" + longItem.substr(0, 64) + "]\n", start,
+       unmarshal("\n  line 1: invalid names item \"" + longItem.substr(0, 64) +
+                 "\": starts with \"-\"")},
+      {"65 characters are cut", "names: [" + longItem.substr(0, 65) + "]\n", start,
+       unmarshal("\n  line 1: invalid names item \"" + longItem.substr(0, 64) +
+                 "\"...: starts with \"-\"")},
       {"long refused items are cut", "names: [" + longItem + "]\n", start,
        unmarshal("\n  line 1: invalid names item \"" + longItem.substr(0, 64) +
                  "\"...: starts with \"-\"")},

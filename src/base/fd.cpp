@@ -1,0 +1,12 @@
+#include "base/fd.h"
+
+#include <unistd.h>
+
+namespace base {
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace base

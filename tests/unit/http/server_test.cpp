@@ -150,9 +150,16 @@ class Held {
   void hold(Resume r) {
     std::lock_guard lock(mu_);
     held_.push_back(std::move(r));
+    cv_.notify_all();
   }
   size_t count() {
     std::lock_guard lock(mu_);
+    return held_.size();
+  }
+  // How many are held once `n` are, or after a while.
+  size_t waitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return held_.size() >= n; });
     return held_.size();
   }
   // Hands every held answer back, from another thread as a collection would.
@@ -174,6 +181,7 @@ class Held {
 
  private:
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<Resume> held_;
 };
 
@@ -300,8 +308,7 @@ TEST_F(ServerTest, DeferredAnswersHoldNoThread) {
     sendAll(fd, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     slow.push_back(fd);
   }
-  for (int i = 0; i < 200 && held.count() < 8; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(held.count(), 8u);
+  ASSERT_EQ(held.waitFor(8), 8u);
   // With more waiting requests than I/O threads, others are still answered.
   int fd = dial(port_);
   sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -340,7 +347,7 @@ TEST_F(ServerTest, ShutdownClosesIdleAndTimesOutOnStuckRequests) {
   int idle = dial(port_);
   int stuck = dial(port_);
   sendAll(stuck, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(held.waitFor(1), 1u);
   auto begin = std::chrono::steady_clock::now();
   base::Error err = server_->Shutdown(begin + 300ms);
   auto took = std::chrono::steady_clock::now() - begin;
@@ -564,8 +571,7 @@ TEST_F(ServerTest, ConnectionsAreBoundedInEveryState) {
   EXPECT_EQ(readAll(body, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   int waiting = dial(port_, 2);
   sendAll(waiting, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  for (int i = 0; i < 400 && held.count() < 1; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(held.count(), 1u);
+  ASSERT_EQ(held.waitFor(1), 1u);
   int idle = dial(port_, 2);
   sendAll(idle, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   readAll(idle, "hello GET");

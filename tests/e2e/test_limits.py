@@ -27,12 +27,15 @@ def anon_kib(pid):
 
 
 class AnonSampler(threading.Thread):
-    """The most anonymous memory (KiB) that process `pid` held, until stopped."""
+    """How much the anonymous memory (KiB) of process `pid` grew at most, from
+    its start until stopped."""
 
     def __init__(self, pid):
         super().__init__(daemon=True)
-        self.pid, self.most = pid, 0
+        self.pid = pid
+        self.base = self.most = anon_kib(pid)
         self.done = threading.Event()
+        self.start()
 
     def run(self):
         while not self.done.is_set():
@@ -45,7 +48,7 @@ class AnonSampler(threading.Thread):
     def stop(self):
         self.done.set()
         self.join()
-        return self.most
+        return self.most - self.base
 
 
 def answer_of(sock, request, timeout=10):
@@ -123,34 +126,37 @@ def test_the_crash_request_over_tls_with_users_before_authentication(exporter, t
 
 def test_trailers_are_bounded_like_a_head(exporter):
     e = exporter()
-    base = anon_kib(e.proc.pid)
     sampler = AnonSampler(e.proc.pid)
-    sampler.start()
     # 32 MiB of small trailer fields after the last chunk.
     trailers = b"T: " + b"v" * 60 + b"\r\n"
     request = LINE + b"Transfer-Encoding: chunked\r\n\r\n0\r\n" + trailers * ((32 << 20) // 65)
     assert plain_answer(e.port, request).startswith(TOO_LARGE)
-    most = sampler.stop()
-    assert most - base < 16 << 10, (base, most)  # KiB: no copy of what was sent
+    grew = sampler.stop()
+    assert grew < 16 << 10, grew  # KiB: no copy of what was sent
     assert e.request("/metrics")[0] == 200
 
 
-def open_many(port, sources, per_source, payload):
-    """Connections from each of `sources`, each sending `payload` and then
-    nothing; returns the sockets (the caller closes them)."""
+def open_many(port, sources, per_source, payload, whole=False):
+    """Connections from each of `sources` in turn, each sending `payload`
+    (with `whole`, all of it unless the exporter closes the connection first,
+    else what the socket takes at once) and then nothing; returns the sockets
+    (the caller closes them)."""
     socks = []
-    for src in sources:
-        for _ in range(per_source):
+    for _ in range(per_source):
+        for src in sources:
             s = socket.socket()
             s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
             s.bind((src, 0))
             s.settimeout(5)
             try:
                 s.connect(("127.0.0.1", port))
-                s.setblocking(False)
-                s.send(payload)
+                if whole:
+                    s.sendall(payload)
+                else:
+                    s.setblocking(False)
+                    s.send(payload)
             except OSError:
-                pass
+                pass  # refused or pushed out already
             socks.append(s)
     return socks
 
@@ -191,29 +197,16 @@ def test_slow_bodies_from_many_addresses_cannot_take_every_descriptor(exporter):
 
 def test_unfinished_heads_have_a_memory_budget(exporter):
     e = exporter()
-    base = anon_kib(e.proc.pid)
     sampler = AnonSampler(e.proc.pid)
-    sampler.start()
     # 200 connections from 20 addresses, each with 1,000,000 bytes of a head
     # that never ends: 200 MB sent.
     part = LINE + b"X-A: " + b"a" * (1_000_000 - len(LINE) - 5)
-    socks = []
-    for i in range(200):
-        s = socket.socket()
-        s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-        s.bind((f"127.0.0.{2 + i % 20}", 0))
-        s.connect(("127.0.0.1", e.port))
-        s.settimeout(5)
-        try:
-            s.sendall(part)
-        except OSError:
-            pass  # pushed out already
-        socks.append(s)
+    socks = open_many(e.port, [f"127.0.0.{i}" for i in range(2, 22)], 10, part, whole=True)
     took, status, _ = flood.scrape_once(e.port)
-    most = sampler.stop()
+    grew = sampler.stop()
     for s in socks:
         s.close()
     assert status == 200 and took < 5, (took, status)
-    # The budget (64 MiB) and what a buffer holds past it, not 200 MB.
-    assert most - base < 100 << 10, (base, most)
+    # The budget (64 MiB) and what the allocator keeps past it, not 200 MB.
+    assert grew < 100 << 10, grew
     assert e.proc.poll() is None

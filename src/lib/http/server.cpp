@@ -55,6 +55,7 @@ Server::~Server() {
   }
   impl_->work.reset();
   impl_->acceptor.reset();
+  impl_->acceptStrand.reset();
 }
 
 // An I/O thread. An error that escapes an operation (a completion handler
@@ -80,6 +81,7 @@ base::Error Server::ListenAndServe() {
     if (impl_->shuttingDown) return base::Error(kServerClosed);
   }
   if (base::Error err = impl_->listen()) return err;
+  impl_->acceptStrand.emplace(asio::make_strand(impl_->ioc));
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shuttingDown) {
@@ -90,7 +92,7 @@ base::Error Server::ListenAndServe() {
     impl_->serving = true;
   }
   impl_->work.emplace(impl_->ioc.get_executor());
-  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), [](std::exception_ptr) {});
+  asio::co_spawn(*impl_->acceptStrand, impl_->acceptLoop(), [](std::exception_ptr) {});
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) {
     try {
@@ -119,7 +121,8 @@ base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     impl_->cv.notify_all();
   }
   if (!serving) return {};
-  asio::post(impl_->ioc, [impl = impl_.get()] {
+  // On the accept loop's strand: the acceptor is not closed under it.
+  asio::post(*impl_->acceptStrand, [impl = impl_.get()] {
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
   });

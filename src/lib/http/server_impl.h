@@ -128,6 +128,8 @@ struct Server::Impl {
   ServerOptions opts;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
+  // Where the accept loop runs, and the acceptor is closed.
+  std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
   std::vector<std::thread> threads;
 
   std::mutex mu;

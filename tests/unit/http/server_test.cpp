@@ -14,22 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_port.h"
+
 namespace http {
 namespace {
 
 using namespace std::chrono_literals;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A connection from 127.0.0.`from`; a receive buffer of `rcvbuf` bytes
 // unless 0.
@@ -114,7 +104,8 @@ class Drops {
 class ServerTest : public ::testing::Test {
  protected:
   void start(std::shared_ptr<Router> router, ServerOptions opts = {}) {
-    port_ = freePort();
+    port_ = heldPort_.port();
+    ASSERT_NE(port_, 0);
     opts.onDrop = [this](std::string_view peer, std::string_view reason) {
       drops_.add(peer, reason);
     };
@@ -127,6 +118,7 @@ class ServerTest : public ::testing::Test {
       served_.wait();
     }
   }
+  support::HeldPort heldPort_;
   int port_ = 0;
   Drops drops_;
   std::unique_ptr<Server> server_;
@@ -444,7 +436,9 @@ TEST_F(ServerTest, WaitingConnectionsAreBounded) {
 TEST(ServerListen, Failures) {
   auto r = std::make_shared<Router>();
   // Port taken.
-  int port = freePort();
+  support::HeldPort held;
+  int port = held.port();
+  ASSERT_NE(port, 0);
   Server first("127.0.0.1:" + std::to_string(port), r);
   auto f = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
   int fd = dial(port);

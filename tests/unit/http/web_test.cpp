@@ -17,23 +17,12 @@
 #include <vector>
 
 #include "lib/http/server.h"
+#include "support/held_port.h"
 
 namespace http {
 namespace {
 
 using namespace std::chrono_literals;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 int dial(int port) {
   for (int i = 0; i < 200; ++i) {
@@ -109,7 +98,8 @@ class WebTest : public ::testing::Test {
   void SetUp() override {
     auto router = std::make_shared<Router>();
     (void)router->Handle("/hello", [](ResponseWriter& w, const Request&) { w.Write("hello"); });
-    port_ = freePort();
+    port_ = heldPort_.port();
+    ASSERT_NE(port_, 0);
     server_ = std::make_unique<Server>("127.0.0.1:" + std::to_string(port_), router);
     served_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
   }
@@ -129,6 +119,7 @@ class WebTest : public ::testing::Test {
   }
 
   static std::string* dir_;
+  support::HeldPort heldPort_;
   int port_ = 0;
   std::unique_ptr<Server> server_;
   std::future<base::Error> served_;

@@ -454,7 +454,8 @@ TEST(ServerListen, Failures) {
 
   Server v6("::1:8080", r);
   EXPECT_EQ(v6.ListenAndServe().message(),
-            "listen tcp: address ::1:8080: too many colons in address");
+            "listen tcp: address ::1:8080: too many colons in address (an IPv6 address goes in "
+            "brackets: [::1]:8080)");
   Server badPort("127.0.0.1:70000", r);
   EXPECT_EQ(badPort.ListenAndServe().message(),
             "listen tcp: address 127.0.0.1:70000: invalid port");

@@ -5,8 +5,9 @@ URI.
 
 A file that leaves the defaults in force makes the exporter listen on
 127.0.0.1:8080 and log to /var/log/exporter.log. Those runs happen in private
-network and mount namespaces (with a temp dir mounted on /var/log), so they
-touch neither the host's port nor its log directory and can run in parallel.
+network and mount namespaces (with a temp dir mounted on /var/log, and the
+harness's own unit folders), so they touch neither the host's port nor its log
+directory and can run in parallel.
 """
 
 import ast
@@ -20,7 +21,7 @@ import time
 
 import pytest
 
-from conftest import BINARY
+from conftest import BIND_MOUNTS_THEN_EXEC, BINARY, unit_mounts
 
 VERSION = "authgauge version: 1.0.0\n"
 USE_DEFAULT = "Use default config"
@@ -108,10 +109,12 @@ def run_with_defaults(exporter, tmp_path, args):
     logdir = tmp_path / "varlog"
     logdir.mkdir()
     e = exporter(config=None, start=False, log_path=logdir / "exporter.log")
-    script = (f'{tool("ip")} link set lo up && {tool("mount")} --bind "$1" /var/log'
-              ' && shift && exec "$@"')
+    units = tmp_path / "units"
+    units.mkdir()
+    script = f'{tool("ip")} link set lo up || exit 1\n' + BIND_MOUNTS_THEN_EXEC
     e.proc = subprocess.Popen(
-        [tool("unshare"), "-rmn", "sh", "-c", script, "sh", str(logdir), str(BINARY), *args],
+        [tool("unshare"), "-rmn", "sh", "-c", script, "sh", str(logdir), "/var/log",
+         *unit_mounts(units), "--", str(BINARY), *args],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
         env=e.env, cwd=tmp_path)
     # Set-up is over once the serving task has caught SIGTERM: the stop is

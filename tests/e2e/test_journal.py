@@ -1,7 +1,7 @@
 """The journal units of the SSH collector through the real binary: the real
 journalctl reading journal files that systemd-journal-remote writes, the
-warning about a unit that is only an alias (from a unit tree in a private
-mount namespace), and a host where no sshd process runs."""
+warning about a unit that is only an alias (from the unit folders that the
+harness gives each exporter), and a host where no sshd process runs."""
 
 import os
 import subprocess
@@ -9,12 +9,11 @@ import time
 
 import pytest
 
-from conftest import write_script
+from conftest import (BIND_MOUNTS_THEN_EXEC, PRIVATE_MOUNTS, SH, UNIT_DIRS, UNSHARE, Link,
+                      write_script)
 
 JOURNALCTL = "/usr/bin/journalctl"
 JOURNAL_REMOTE = "/lib/systemd/systemd-journal-remote"
-UNIT_DIRS = ["/etc/systemd/system", "/run/systemd/system", "/lib/systemd/system",
-             "/usr/lib/systemd/system"]
 
 HOUR = 3600
 # (age in seconds, _SYSTEMD_UNIT, MESSAGE). Debian's sshd logs as ssh.service;
@@ -49,6 +48,11 @@ Alias=sshd.service
 
 ALIAS_WARNING = ('journal unit "sshd.service" is an alias of "ssh.service", which journalctl -u '
                  'does not follow; add "ssh.service" to journal_units')
+
+
+def warning_lines(e):
+    return [line.split("]:  ", 1)[1] for line in e.log_text().splitlines()
+            if line.startswith("[WARNING]") and "]:  " in line]
 
 
 def gauges(body):
@@ -116,48 +120,42 @@ def test_no_sshd_process_is_zero_sessions(exporter):
     assert not [m for m in e.log_messages() if "pgrep" in m]
 
 
-def private_tree_wrapper(tmp_path, etc_links, lib_files):
-    """A command line that runs the exporter in a private mount namespace
-    where /etc/systemd/system holds `etc_links` (name -> target),
-    /lib/systemd/system holds `lib_files` (name -> text) and the other unit
-    directories are empty, whatever the machine holds."""
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-        pytest.skip("needs a private mount namespace (root)")
-    if not os.path.isdir(UNIT_DIRS[0]) or not os.path.isdir(UNIT_DIRS[2]):
-        pytest.skip("no systemd unit directories to mount over")
-    etc, lib, empty = tmp_path / "units-etc", tmp_path / "units-lib", tmp_path / "units-empty"
-    for d in (etc, lib, empty):
-        d.mkdir()
-    for name, target in etc_links.items():
-        (etc / name).symlink_to(target)
-    for name, text in lib_files.items():
-        (lib / name).write_text(text)
-    mounts, seen = [], set()
-    for target, source in zip(UNIT_DIRS, (etc, empty, lib, empty)):
-        # /lib is a link to /usr/lib on merged-/usr systems: mount each place once.
-        if os.path.isdir(target) and os.path.realpath(target) not in seen:
-            seen.add(os.path.realpath(target))
-            mounts += [str(source), target]
-    script = ('while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 1; shift 2; done\n'
-              'shift\nexec "$@"\n')
-    return ["unshare", "-m", "sh", "-c", script, "sh", *mounts, "--"]
-
-
-@pytest.mark.parametrize("config,etc_links,warned", [
-    pytest.param("", {"sshd.service": "/lib/systemd/system/ssh.service"}, True, id="alias-link"),
+@pytest.mark.parametrize("config,etc_units,warned", [
+    pytest.param("", {"sshd.service": Link("/lib/systemd/system/ssh.service")}, True,
+                 id="alias-link"),
     pytest.param("", {}, True, id="alias-line"),
     pytest.param("journal_units: [ssh.service, sshd.service]\n",
-                 {"sshd.service": "/lib/systemd/system/ssh.service"}, False, id="real-unit-listed"),
+                 {"sshd.service": Link("/lib/systemd/system/ssh.service")}, False,
+                 id="real-unit-listed"),
 ])
-def test_alias_of_an_unlisted_unit_is_warned_about(exporter, tmp_path, config, etc_links, warned):
-    wrapper = private_tree_wrapper(tmp_path, etc_links, {"ssh.service": SSH_SERVICE})
+def test_alias_of_an_unlisted_unit_is_warned_about(exporter, config, etc_units, warned):
     machine_units = sorted(os.listdir(UNIT_DIRS[0]))
-    e = exporter(config=config, wrapper=wrapper)
+    e = exporter(config=config, units={UNIT_DIRS[0]: etc_units,
+                                       UNIT_DIRS[2]: {"ssh.service": SSH_SERVICE}})
     status, _, body = e.request("/metrics")
     assert status == 200
     assert gauges(body)["ssh_active_sessions"] == 3  # served as ever
-    warnings = [line.split("]:  ", 1)[1] for line in e.log_text().splitlines()
-                if line.startswith("[WARNING]") and "]:  " in line]
-    assert warnings == ([ALIAS_WARNING] if warned else [])
-    # The tree was private to the exporter.
+    assert warning_lines(e) == ([ALIAS_WARNING] if warned else [])
+    # The folders were private to the exporter.
     assert sorted(os.listdir(UNIT_DIRS[0])) == machine_units
+
+
+def test_the_hosts_unit_folders_do_not_reach_the_exporter(exporter, tmp_path):
+    """On a host like Debian with openssh-server, where sshd.service is an
+    alias of ssh.service in /etc/systemd/system, the exporter under test sees
+    only its own (empty) unit folders: no warning."""
+    if not PRIVATE_MOUNTS or not os.path.isdir(UNIT_DIRS[0]):
+        pytest.skip("needs a private mount namespace (root) and /etc/systemd/system")
+    host = tmp_path / "host-etc"
+    host.mkdir()
+    (host / "sshd.service").symlink_to("/lib/systemd/system/ssh.service")
+    e = exporter(start=False)
+    # The host's folder, as the harness finds it, in a namespace of its own.
+    e.proc = subprocess.Popen(
+        [UNSHARE, "--mount", "--propagation", "private", SH, "-c", BIND_MOUNTS_THEN_EXEC, "sh",
+         str(host), UNIT_DIRS[0], "--", *e.command()],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=e.env,
+        cwd=e.tmp)
+    e.wait_ready()
+    assert e.request("/metrics")[0] == 200
+    assert warning_lines(e) == []

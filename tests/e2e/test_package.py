@@ -20,7 +20,7 @@ import urllib.request
 
 import pytest
 
-from conftest import ROOT, free_port
+from conftest import ROOT
 
 JOURNAL_REMOTE = "/lib/systemd/systemd-journal-remote"
 UNIT = "authgauge.service"
@@ -264,7 +264,7 @@ def wait_listening(proc, port, timeout=10):
     raise AssertionError("authgauge did not start listening")
 
 
-def test_packaged_binary_counts_ssh_logins_as_journal_reader(tree):
+def test_packaged_binary_counts_ssh_logins_as_journal_reader(tree, held_port):
     work = pathlib.Path(tempfile.mkdtemp(prefix="authgauge-run-"))
     work.chmod(0o755)
     procs = []
@@ -294,7 +294,7 @@ def test_packaged_binary_counts_ssh_logins_as_journal_reader(tree):
         log_dir = work / "log"
         log_dir.mkdir()
         os.chown(log_dir, nobody.pw_uid, nobody.pw_gid)
-        port = free_port()
+        port = held_port().port
         config, n = re.subn(r"^port: .*$", f"port: {port}", (tree / CONFIG).read_text(),
                             flags=re.M)
         config, m = re.subn(r"^(\s+log_path:).*$", rf"\g<1> {log_dir}/authgauge.log", config,

@@ -18,8 +18,6 @@ import urllib.request
 
 import pytest
 
-from conftest import free_port
-
 PASSWORD = "s3cret pass:word"
 CURL = "/usr/bin/curl"
 OPENSSL = "/usr/bin/openssl"
@@ -337,11 +335,11 @@ def test_certificate_rotation(web_exporter, pki, tmp_path):
     assert https(e, live, "/")[0] == 200
 
 
-def test_prometheus_scrapes_over_tls_with_basic_auth(web_exporter, pki, tmp_path):
+def test_prometheus_scrapes_over_tls_with_basic_auth(web_exporter, pki, tmp_path, held_port):
     hash = (pki / "hash").read_text()
     e = web_exporter(web_yaml(pki, users={"prometheus": hash}))
     (tmp_path / "password").write_text(PASSWORD)
-    port = free_port()
+    port = held_port().port
     (tmp_path / "prometheus.yml").write_text(f"""
 global:
   scrape_interval: 1s

@@ -10,15 +10,17 @@
 namespace http {
 
 struct ListenAddress {
-  std::string host;      // empty: all addresses
+  std::string host;      // without brackets; empty: all addresses
   std::string portText;  // the port as written, for a host name lookup
   unsigned short port = 0;
 };
 
-// Splits `addr` at its last colon and checks the halves, in this order: a
-// port is there, the host has no colon of its own (so no IPv6 literal), the
-// port is a number from 0 to 65535. Errors read "listen tcp: address <addr>:
-// <what>".
+// Splits `addr` into host and port: "host:port", or "[host]:port" for a host
+// that holds colons of its own (an IPv6 address, "[::1]:8080"). The checks,
+// in this order: a port is there, the brackets close (and are nowhere else),
+// the host has no colon outside brackets, the port is a number from 0 to
+// 65535. Errors read "listen tcp: address <addr>: <what>"; an IPv6 address
+// without brackets is told how to write it.
 base::Result<ListenAddress> ParseListenAddress(std::string_view addr);
 
 }  // namespace http

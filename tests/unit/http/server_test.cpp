@@ -17,86 +17,19 @@
 #include <vector>
 
 #include "lib/http/request_head.h"
+#include "support/held_port.h"
+#include "support/sockets.h"
 
 namespace http {
 namespace {
 
 using namespace std::chrono_literals;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A connection from 127.0.0.`from`; a receive buffer of `rcvbuf` bytes
-// unless 0.
-int dial(int port, uint8_t from = 1, int rcvbuf = 0) {
-  for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    src.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + from);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
-}
-
-void sendAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-size_t count(const std::string& s, std::string_view what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
-// Reads until the peer closes (or `until` has been seen `times` times).
-std::string readAll(int fd, std::string_view until = {}, size_t times = 1) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    if (!until.empty() && count(out, until) >= times) return out;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Whether the peer has closed the connection: a read sees its end within
-// `within`. What came before the end is added to `got`.
-bool closedWithin(int fd, std::chrono::milliseconds within, std::string* got = nullptr) {
-  timeval tv{};
-  tv.tv_sec = within.count() / 1000;
-  tv.tv_usec = (within.count() % 1000) * 1000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-    if (got) got->append(buf, static_cast<size_t>(n));
-  }
-}
+using support::ClosedWithin;
+using support::Count;
+using support::Dial;
+using support::ReadAll;
+using support::SendAll;
 
 // What the server reported closing, as "peer-host reason".
 class Drops {
@@ -123,7 +56,8 @@ class Drops {
 class ServerTest : public ::testing::Test {
  protected:
   void start(std::shared_ptr<Router> router, ServerOptions opts = {}) {
-    port_ = freePort();
+    port_ = heldPort_.port();
+    ASSERT_NE(port_, 0);
     opts.onDrop = [this](std::string_view peer, std::string_view reason) {
       drops_.add(peer, reason);
     };
@@ -136,6 +70,7 @@ class ServerTest : public ::testing::Test {
       served_.wait();
     }
   }
+  support::HeldPort heldPort_;
   int port_ = 0;
   Drops drops_;
   std::unique_ptr<Server> server_;
@@ -218,15 +153,15 @@ std::shared_ptr<Router> helloRouter(Held* held = nullptr) {
 
 TEST_F(ServerTest, KeepAliveAndPipelinedRequests) {
   start(helloRouter());
-  int fd = dial(port_);
+  int fd = Dial(port_);
   ASSERT_GE(fd, 0);
-  sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string got = readAll(fd, "hello GET", 2);
-  EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 2u) << got;
-  sendAll(fd,
+  SendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = ReadAll(fd, "hello GET", 2);
+  EXPECT_EQ(Count(got, "HTTP/1.1 200 OK"), 2u) << got;
+  SendAll(fd,
           "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcdeGET /nowhere "
           "HTTP/1.1\r\nHost: x\r\n\r\n");
-  got = readAll(fd, "404 page not found\n");
+  got = ReadAll(fd, "404 page not found\n");
   EXPECT_NE(got.find("hello POST"), std::string::npos) << got;
   EXPECT_NE(got.find("HTTP/1.1 404 Not Found"), std::string::npos) << got;
   ::close(fd);
@@ -234,9 +169,9 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequests) {
 
 TEST_F(ServerTest, HeadHasNoBodyAndHttp10Closes) {
   start(helloRouter());
-  int fd = dial(port_);
-  sendAll(fd, "HEAD /hello HTTP/1.0\r\n\r\n");
-  std::string got = readAll(fd);
+  int fd = Dial(port_);
+  SendAll(fd, "HEAD /hello HTTP/1.0\r\n\r\n");
+  std::string got = ReadAll(fd);
   EXPECT_NE(got.find("Content-Length: 10\r\n"), std::string::npos) << got;
   EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 4), "\r\n\r\n");
@@ -245,13 +180,13 @@ TEST_F(ServerTest, HeadHasNoBodyAndHttp10Closes) {
 
 TEST_F(ServerTest, ChunkedRequestBodyIsDropped) {
   start(helloRouter());
-  int fd = dial(port_);
-  sendAll(
+  int fd = Dial(port_);
+  SendAll(
       fd,
       "POST /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
       "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  std::string got = readAll(fd);
-  EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 2u) << got;
+  std::string got = ReadAll(fd);
+  EXPECT_EQ(Count(got, "HTTP/1.1 200 OK"), 2u) << got;
   ::close(fd);
 }
 
@@ -260,9 +195,9 @@ TEST_F(ServerTest, MalformedRequestGets400AndClose) {
   for (const char* bad :
        {"GARBAGE\r\n\r\n", "GET /hello HTTP/9.9\r\n\r\n",
         "GET /x HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n"}) {
-    int fd = dial(port_);
-    sendAll(fd, bad);
-    std::string got = readAll(fd);
+    int fd = Dial(port_);
+    SendAll(fd, bad);
+    std::string got = ReadAll(fd);
     EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << bad << " -> " << got;
     ::close(fd);
   }
@@ -280,19 +215,19 @@ TEST_F(ServerTest, RefusedHeadsAnswerPlainly) {
        "Connection: close\r\n\r\n501 Not Implemented: unsupported transfer encoding"},
   };
   for (const auto& [request, want] : cases) {
-    int fd = dial(port_);
-    sendAll(fd, request);
-    EXPECT_EQ(readAll(fd), want) << request;
+    int fd = Dial(port_);
+    SendAll(fd, request);
+    EXPECT_EQ(ReadAll(fd), want) << request;
     ::close(fd);
   }
 }
 
 TEST_F(ServerTest, OversizedHeaderGets431) {
   start(helloRouter());
-  int fd = dial(port_);
+  int fd = Dial(port_);
   std::string big = "GET /hello HTTP/1.1\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n";
-  std::thread writer([&] { sendAll(fd, big); });
-  std::string got = readAll(fd);
+  std::thread writer([&] { SendAll(fd, big); });
+  std::string got = ReadAll(fd);
   ::shutdown(fd, SHUT_RDWR);
   writer.join();
   EXPECT_EQ(got.rfind("HTTP/1.1 431", 0), 0u) << got.substr(0, 100);
@@ -304,19 +239,19 @@ TEST_F(ServerTest, DeferredAnswersHoldNoThread) {
   start(helloRouter(&held));
   std::vector<int> slow;
   for (int i = 0; i < 8; ++i) {
-    int fd = dial(port_);
-    sendAll(fd, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    int fd = Dial(port_);
+    SendAll(fd, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     slow.push_back(fd);
   }
   ASSERT_EQ(held.waitFor(8), 8u);
   // With more waiting requests than I/O threads, others are still answered.
-  int fd = dial(port_);
-  sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_NE(readAll(fd).find("hello GET"), std::string::npos);
+  int fd = Dial(port_);
+  SendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ReadAll(fd).find("hello GET"), std::string::npos);
   ::close(fd);
   held.release();
   for (int s : slow) {
-    std::string got = readAll(s, "slow done");
+    std::string got = ReadAll(s, "slow done");
     EXPECT_NE(got.find("Content-Length: 9\r\n"), std::string::npos) << got;
     EXPECT_NE(got.find("slow done"), std::string::npos) << got;
     ::close(s);
@@ -325,18 +260,18 @@ TEST_F(ServerTest, DeferredAnswersHoldNoThread) {
 
 TEST_F(ServerTest, DeferrableAnswers) {
   start(helloRouter());
-  int fd = dial(port_);
+  int fd = Dial(port_);
   // Answered at once, and the connection stays open for the next one.
-  sendAll(fd, "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(readAll(fd, "quick").find("HTTP/1.1 200 OK"), std::string::npos);
+  SendAll(fd, "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadAll(fd, "quick").find("HTTP/1.1 200 OK"), std::string::npos);
   // A Resume dropped uncalled must not leave the client waiting.
-  sendAll(fd, "GET /lost HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(readAll(fd, "Service Unavailable\n").find("HTTP/1.1 503"), std::string::npos);
+  SendAll(fd, "GET /lost HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadAll(fd, "Service Unavailable\n").find("HTTP/1.1 503"), std::string::npos);
   // A body in steps goes out chunked, whole.
-  sendAll(fd, "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  std::string got = readAll(fd);
+  SendAll(fd, "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = ReadAll(fd);
   EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
-  EXPECT_EQ(count(got, "x"), kBigPieces * 64 * 1024);
+  EXPECT_EQ(Count(got, "x"), kBigPieces * 64 * 1024);
   EXPECT_EQ(got.substr(got.size() - 5), "0\r\n\r\n");
   ::close(fd);
 }
@@ -344,9 +279,9 @@ TEST_F(ServerTest, DeferrableAnswers) {
 TEST_F(ServerTest, ShutdownClosesIdleAndTimesOutOnStuckRequests) {
   Held held;
   start(helloRouter(&held));
-  int idle = dial(port_);
-  int stuck = dial(port_);
-  sendAll(stuck, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  int idle = Dial(port_);
+  int stuck = Dial(port_);
+  SendAll(stuck, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_EQ(held.waitFor(1), 1u);
   auto begin = std::chrono::steady_clock::now();
   base::Error err = server_->Shutdown(begin + 300ms);
@@ -355,10 +290,10 @@ TEST_F(ServerTest, ShutdownClosesIdleAndTimesOutOnStuckRequests) {
   EXPECT_EQ(err.message(), "context deadline exceeded");
   EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 2s);
-  EXPECT_EQ(readAll(idle), "");  // closed by the shutdown
+  EXPECT_EQ(ReadAll(idle), "");  // closed by the shutdown
   EXPECT_TRUE(Server::IsServerClosed(served_.get()));
   held.release();
-  EXPECT_NE(readAll(stuck).find("slow done"), std::string::npos);
+  EXPECT_NE(ReadAll(stuck).find("slow done"), std::string::npos);
   ::close(idle);
   ::close(stuck);
   server_.reset();
@@ -374,37 +309,37 @@ TEST_F(ServerTest, TimeLimits) {
   start(helloRouter(), opts);
 
   // A head that trickles in and never ends.
-  int trickle = dial(port_);
+  int trickle = Dial(port_);
   auto begin = std::chrono::steady_clock::now();
   for (char c : std::string("GET /hello HTTP/1.1\r\nHost: x\r\n")) {
-    sendAll(trickle, std::string(1, c));
+    SendAll(trickle, std::string(1, c));
     std::this_thread::sleep_for(20ms);
     if (std::chrono::steady_clock::now() - begin > 250ms) break;
   }
-  EXPECT_TRUE(closedWithin(trickle, 2s));
+  EXPECT_TRUE(ClosedWithin(trickle, 2s));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 280ms);
   ::close(trickle);
 
   // A kept-alive connection: the next head may take its time to begin, but
   // not longer than the idle limit, which is longer than the head's.
-  int kept = dial(port_);
-  sendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  readAll(kept, "hello GET");
+  int kept = Dial(port_);
+  SendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  ReadAll(kept, "hello GET");
   std::this_thread::sleep_for(400ms);
-  sendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(readAll(kept, "hello GET").find("200 OK"), std::string::npos);
+  SendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(ReadAll(kept, "hello GET").find("200 OK"), std::string::npos);
   begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(closedWithin(kept, 3s));
+  EXPECT_TRUE(ClosedWithin(kept, 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 550ms);
   ::close(kept);
 
   // A client that reads nothing of a large answer.
-  int stalled = dial(port_, 1, 4096);
-  sendAll(stalled, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  int stalled = Dial(port_, 1, 4096);
+  SendAll(stalled, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(1500ms);
   std::string got;  // whatever made it out, then the end
-  EXPECT_TRUE(closedWithin(stalled, 5s, &got));
-  EXPECT_LT(count(got, "x"), kBigPieces * 64 * 1024);
+  EXPECT_TRUE(ClosedWithin(stalled, 5s, &got));
+  EXPECT_LT(Count(got, "x"), kBigPieces * 64 * 1024);
   ::close(stalled);
 
   std::vector<std::string> want = {
@@ -423,21 +358,21 @@ TEST_F(ServerTest, TheHeadLimitHoldsForEveryRequestOfAConnection) {
   opts.readHeaderTimeout = 300ms;
   start(helloRouter(), opts);
 
-  int pipelined = dial(port_);
-  sendAll(pipelined, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hel");
+  int pipelined = Dial(port_);
+  SendAll(pipelined, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hel");
   std::string got;
-  EXPECT_TRUE(closedWithin(pipelined, 3s, &got));
-  EXPECT_EQ(count(got, "hello GET"), 1u) << got;
+  EXPECT_TRUE(ClosedWithin(pipelined, 3s, &got));
+  EXPECT_EQ(Count(got, "hello GET"), 1u) << got;
   ::close(pipelined);
 
-  int kept = dial(port_);
-  sendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  readAll(kept, "hello GET");
+  int kept = Dial(port_);
+  SendAll(kept, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  ReadAll(kept, "hello GET");
   auto begin = std::chrono::steady_clock::now();
   bool closed = false;
   for (char c : std::string("GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: ") + std::string(100, 'a')) {
-    sendAll(kept, std::string(1, c));
-    if ((closed = closedWithin(kept, 40ms))) break;
+    SendAll(kept, std::string(1, c));
+    if ((closed = ClosedWithin(kept, 40ms))) break;
   }
   EXPECT_TRUE(closed);
   auto took = std::chrono::steady_clock::now() - begin;
@@ -451,11 +386,11 @@ TEST_F(ServerTest, TheHeadLimitHoldsForEveryRequestOfAConnection) {
 
 TEST_F(ServerTest, ZeroSwitchesTheLimitsOff) {
   start(helloRouter(), ServerOptions{});
-  int fd = dial(port_);
-  sendAll(fd, "GET /hello HTTP/1.1\r\n");
-  EXPECT_FALSE(closedWithin(fd, 500ms));
-  sendAll(fd, "Host: x\r\n\r\n");
-  EXPECT_NE(readAll(fd, "hello GET").find("200 OK"), std::string::npos);
+  int fd = Dial(port_);
+  SendAll(fd, "GET /hello HTTP/1.1\r\n");
+  EXPECT_FALSE(ClosedWithin(fd, 500ms));
+  SendAll(fd, "Host: x\r\n\r\n");
+  EXPECT_NE(ReadAll(fd, "hello GET").find("200 OK"), std::string::npos);
   ::close(fd);
 }
 
@@ -478,9 +413,9 @@ std::string headOf(size_t size) { return fieldsUpTo("GET /hello HTTP/1.1\r\nHost
 // Sends `request` (from another thread: it may be larger than the socket
 // buffers while the server refuses it early) and returns the answer.
 std::string exchange(int port, const std::string& request) {
-  int fd = dial(port);
-  std::thread writer([&] { sendAll(fd, request); });
-  std::string got = readAll(fd, "\r\n\r\n");
+  int fd = Dial(port);
+  std::thread writer([&] { SendAll(fd, request); });
+  std::string got = ReadAll(fd, "\r\n\r\n");
   ::shutdown(fd, SHUT_RDWR);
   writer.join();
   ::close(fd);
@@ -539,9 +474,9 @@ TEST_F(ServerTest, AnErrorEndsOnlyItsConnection) {
     errors.emplace_back(what);
   };
   start(r, opts);
-  int fd = dial(port_);
-  sendAll(fd, "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(readAll(fd), "");
+  int fd = Dial(port_);
+  SendAll(fd, "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReadAll(fd), "");
   ::close(fd);
   std::string got = exchange(port_, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
@@ -561,40 +496,40 @@ TEST_F(ServerTest, ConnectionsAreBoundedInEveryState) {
   start(helloRouter(&held), opts);
   // From 127.0.0.2: an answer it does not read, a body that does not come,
   // an answer that waits, and an idle kept-alive connection.
-  int writing = dial(port_, 2, 4096);
-  sendAll(writing, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  int writing = Dial(port_, 2, 4096);
+  SendAll(writing, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   char some[16];
   ASSERT_GT(::recv(writing, some, sizeof some, 0), 0);
-  int body = dial(port_, 2);
-  sendAll(body,
+  int body = Dial(port_, 2);
+  SendAll(body,
           "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_EQ(readAll(body, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-  int waiting = dial(port_, 2);
-  sendAll(waiting, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReadAll(body, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  int waiting = Dial(port_, 2);
+  SendAll(waiting, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_EQ(held.waitFor(1), 1u);
-  int idle = dial(port_, 2);
-  sendAll(idle, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  readAll(idle, "hello GET");
+  int idle = Dial(port_, 2);
+  SendAll(idle, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  ReadAll(idle, "hello GET");
 
   // Each newcomer from 127.0.0.2 pushes out its oldest, in order.
   std::vector<int> more;
   for (int old : {writing, body, waiting}) {
-    more.push_back(dial(port_, 2));
-    EXPECT_TRUE(closedWithin(old, 2s));
+    more.push_back(Dial(port_, 2));
+    EXPECT_TRUE(ClosedWithin(old, 2s));
   }
   // Others are let in; when all six places are taken, 127.0.0.2 gives.
   std::vector<int> others;
   for (uint8_t from : {3, 4, 5}) {
-    int fd = dial(port_, from);
-    sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(readAll(fd, "hello GET").find("200 OK"), std::string::npos);
+    int fd = Dial(port_, from);
+    SendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(ReadAll(fd, "hello GET").find("200 OK"), std::string::npos);
     others.push_back(fd);
   }
-  EXPECT_TRUE(closedWithin(idle, 2s));
+  EXPECT_TRUE(ClosedWithin(idle, 2s));
   held.release();
   for (int fd : more) {
-    sendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_NE(readAll(fd, "hello GET").find("200 OK"), std::string::npos);
+    SendAll(fd, "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(ReadAll(fd, "hello GET").find("200 OK"), std::string::npos);
   }
   for (int fd : {writing, body, waiting, idle}) ::close(fd);
   for (int fd : more) ::close(fd);
@@ -611,17 +546,17 @@ TEST_F(ServerTest, UnfinishedRequestsHaveAByteBudget) {
   opts.maxHeldBytes = 1 << 20;
   start(helloRouter(), opts);
   const std::string part = "GET /hello HTTP/1.1\r\nHost: x\r\nX-A: " + std::string(400 << 10, 'a');
-  int first = dial(port_, 2);
-  sendAll(first, part);
-  int other = dial(port_, 3);
-  sendAll(other, "GET /hello HTTP/1.1\r\nHost: x\r\nX-B: b");
-  int second = dial(port_, 2);
-  sendAll(second, part);
-  int third = dial(port_, 2);
-  sendAll(third, part);
-  EXPECT_TRUE(closedWithin(first, 2s));
-  sendAll(other, "\r\n\r\n");
-  EXPECT_NE(readAll(other, "hello GET").find("200 OK"), std::string::npos);
+  int first = Dial(port_, 2);
+  SendAll(first, part);
+  int other = Dial(port_, 3);
+  SendAll(other, "GET /hello HTTP/1.1\r\nHost: x\r\nX-B: b");
+  int second = Dial(port_, 2);
+  SendAll(second, part);
+  int third = Dial(port_, 2);
+  SendAll(third, part);
+  EXPECT_TRUE(ClosedWithin(first, 2s));
+  SendAll(other, "\r\n\r\n");
+  EXPECT_NE(ReadAll(other, "hello GET").find("200 OK"), std::string::npos);
   for (int fd : {first, other, second, third}) ::close(fd);
   std::vector<std::string> seen = drops_.seen(1);
   ASSERT_FALSE(seen.empty());
@@ -632,10 +567,12 @@ TEST_F(ServerTest, UnfinishedRequestsHaveAByteBudget) {
 TEST(ServerListen, Failures) {
   auto r = std::make_shared<Router>();
   // Port taken.
-  int port = freePort();
+  support::HeldPort held;
+  int port = held.port();
+  ASSERT_NE(port, 0);
   Server first("127.0.0.1:" + std::to_string(port), r);
   auto f = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
-  int fd = dial(port);
+  int fd = Dial(port);
   ASSERT_GE(fd, 0);
   ::close(fd);
   Server second("127.0.0.1:" + std::to_string(port), r);
@@ -648,7 +585,8 @@ TEST(ServerListen, Failures) {
 
   Server v6("::1:8080", r);
   EXPECT_EQ(v6.ListenAndServe().message(),
-            "listen tcp: address ::1:8080: too many colons in address");
+            "listen tcp: address ::1:8080: too many colons in address (an IPv6 address goes in "
+            "brackets: [::1]:8080)");
   Server badPort("127.0.0.1:70000", r);
   EXPECT_EQ(badPort.ListenAndServe().message(),
             "listen tcp: address 127.0.0.1:70000: invalid port");

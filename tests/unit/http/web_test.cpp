@@ -18,41 +18,19 @@
 #include <vector>
 
 #include "lib/http/server.h"
+#include "support/held_port.h"
+#include "support/sockets.h"
 
 namespace http {
 namespace {
 
 using namespace std::chrono_literals;
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-int dial(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
-}
+using support::Dial;
 
 // One request over plain TCP; the whole answer, read until the server closes.
 std::string plain(int port, const std::string& path, const std::string& extra = "") {
-  int fd = dial(port);
+  int fd = Dial(port);
   std::string req =
       "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
@@ -73,7 +51,7 @@ std::string overTls(int port, const std::string& caFile, const std::string& path
   SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL* ssl = SSL_new(ctx);
-  int fd = dial(port);
+  int fd = Dial(port);
   SSL_set_fd(ssl, fd);
   SSL_set1_host(ssl, "localhost");
   std::string out;
@@ -113,7 +91,8 @@ class WebTest : public ::testing::Test {
   void SetUp() override {
     auto router = std::make_shared<Router>();
     (void)router->Handle("/hello", [](ResponseWriter& w, const Request&) { w.Write("hello"); });
-    port_ = freePort();
+    port_ = heldPort_.port();
+    ASSERT_NE(port_, 0);
     ServerOptions opts;
     opts.gateTimeout = kGateTimeout;
     server_ = std::make_unique<Server>("127.0.0.1:" + std::to_string(port_), router, opts);
@@ -135,6 +114,7 @@ class WebTest : public ::testing::Test {
   }
 
   static std::string* dir_;
+  support::HeldPort heldPort_;
   int port_ = 0;
   std::unique_ptr<Server> server_;
   std::future<base::Error> served_;

@@ -8,6 +8,7 @@
 #include "config/options.h"
 #include "exporter/config.h"
 #include "exporter/registry.h"
+#include "lib/http/listen_address.h"
 #include "lib/http/router.h"
 #include "lib/promhttp/handler.h"
 #include "logger/logger.h"
@@ -99,7 +100,8 @@ base::Error Server::setupHttpServer() {
     Use({Ratelimit(std::move(limiter))});
   }
 
-  std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  // An IPv6 address may be written with or without its brackets.
+  std::string addr = http::JoinHostPort(CommonConfig.Address, CommonConfig.Port);
   auto httpServer = std::make_unique<http::Server>(addr, router, serverOptions(CommonConfig));
   auto web = std::make_unique<WebLayer>();
   if (!CommonConfig.WebConfigFile.empty()) {

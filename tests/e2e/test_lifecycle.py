@@ -76,8 +76,9 @@ def ipv6_on_loopback():
 
 
 @pytest.mark.skipif(not ipv6_on_loopback(), reason="this machine has no IPv6 on loopback (::1)")
-def test_listens_on_an_ipv6_address_in_brackets(exporter):
-    e = exporter(address="[::1]")
+@pytest.mark.parametrize("address", ["[::1]", "::1"])
+def test_listens_on_an_ipv6_address_with_or_without_brackets(exporter, address):
+    e = exporter(address=address)
     assert e.request("/metrics")[0] == 200
     # That address only.
     with pytest.raises(ConnectionRefusedError):
@@ -88,19 +89,26 @@ def test_listens_on_an_ipv6_address_in_brackets(exporter):
     assert f"Server is running on [::1]:{e.port}" in e.log_messages()
 
 
-def test_ipv6_address_without_brackets_cannot_be_listened_on(exporter, held_port):
-    # The address is used as written: the port's colon is one more of its own.
-    port = held_port().port
-    e = exporter(address="::1", port=port, start=False).start(wait=False)
-    status, out, err = e.wait()
-    assert status == 1
-    assert out == f"Listening and serving authgauge on [http://::1:{port}]\nShutting down server..."
-    text = (f"listen tcp: address ::1:{port}: too many colons in address "
-            f"(an IPv6 address goes in brackets: [::1]:{port})")
-    assert err.endswith(text + "\n")
-    msgs = e.log_messages()
-    i = msgs.index(f"ListenAndServe Error: {text}")
-    assert msgs[i + 1:] == [f"Run error: {text}"] + STOP_SEQUENCE
+def ipv6_on_loopback():
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not ipv6_on_loopback(), reason="this machine has no IPv6 on loopback (::1)")
+def test_listens_on_an_ipv6_address_in_brackets(exporter):
+    e = exporter(address="[::1]")
+    assert e.request("/metrics")[0] == 200
+    # That address only.
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(("127.0.0.1", e.port), timeout=5).close()
+    status, out, _ = e.stop()
+    assert status == 0
+    assert out == f"Listening and serving authgauge on [http://[::1]:{e.port}]\nShutting down server..."
+    assert f"Server is running on [::1]:{e.port}" in e.log_messages()
 
 
 def test_stuck_request_gets_one_second(exporter):

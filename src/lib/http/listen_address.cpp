@@ -63,4 +63,10 @@ base::Result<ListenAddress> ParseListenAddress(std::string_view addrView) {
   return {std::move(out), {}};
 }
 
+std::string JoinHostPort(std::string_view host, int port) {
+  std::string out(host);
+  if (out.find(':') != std::string::npos && !out.starts_with('[')) out = "[" + out + "]";
+  return out + ":" + std::to_string(port);
+}
+
 }  // namespace http

@@ -23,4 +23,9 @@ struct ListenAddress {
 // without brackets is told how to write it.
 base::Result<ListenAddress> ParseListenAddress(std::string_view addr);
 
+// The listen address of a host and a port: "host:port", with the host put in
+// brackets when it holds a colon and has none ("::1" and "[::1]" both give
+// "[::1]:8080"), so that an IPv6 address can be written either way.
+std::string JoinHostPort(std::string_view host, int port);
+
 }  // namespace http

@@ -84,5 +84,19 @@ TEST(ParseListenAddress, RefusesWithTheFirstFault) {
   }
 }
 
+TEST(JoinHostPort, BracketsAHostWithColons) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1:8080"},
+      {"", ":8080"},
+      {"host1.example.com", "host1.example.com:8080"},
+      {"::1", "[::1]:8080"},
+      {"[::1]", "[::1]:8080"},
+      {"fe80::1%lo", "[fe80::1%lo]:8080"},
+      {"::", "[::]:8080"},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(JoinHostPort(host, 8080), want) << host;
+  EXPECT_EQ(JoinHostPort("::1", 0), "[::1]:0");
+}
+
 }  // namespace
 }  // namespace http

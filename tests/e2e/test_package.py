@@ -151,7 +151,8 @@ def test_unit_is_hardened(tree):
 def test_packaged_configuration(tree):
     text = (tree / CONFIG).read_text()
     for line in ["address: 127.0.0.1", "port: 8080", "journal_units: [ssh.service, sshd.service]",
-                 "  level: info", "  log_path: /var/log/authgauge/authgauge.log"]:
+                 "  level: info", "  log_path: /var/log/authgauge/authgauge.log",
+                 "  journal_level: warn"]:
         assert re.search(f"^{re.escape(line)}$", text, re.M), line
 
 

@@ -148,6 +148,43 @@ def test_unit_is_hardened(tree):
                 if k == "SystemCallFilter" and v.startswith("~") and "@resources" in v]
 
 
+def unit_sections(text):
+    """{section: {key: value}}; a later line for a key wins."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            current[key] = value
+    return sections
+
+
+def seconds(value):
+    m = re.fullmatch(r"(\d+)(s|min)?", value)
+    assert m, value
+    return int(m.group(1)) * (60 if m.group(2) == "min" else 1)
+
+
+def test_failing_start_ends_as_failed_unit_within_a_minute(tree):
+    sections = unit_sections((tree / unit_dir().lstrip("/") / UNIT).read_text())
+    unit, service = sections["Unit"], sections["Service"]
+    assert service["Restart"] == "on-failure"
+    # The start limit belongs to [Unit]; in [Service] systemd would ignore it.
+    assert not {"StartLimitIntervalSec", "StartLimitBurst"} & set(service)
+    restart = seconds(service["RestartSec"])
+    interval = seconds(unit["StartLimitIntervalSec"])
+    burst = int(unit["StartLimitBurst"])
+    # A failing start is retried a few times...
+    assert burst >= 3
+    # ...and, RestartSec apart, one start more than the burst falls inside
+    # the interval, so the limit is reached: the unit fails after about
+    # burst * RestartSec, within a minute.
+    assert burst * restart < interval
+    assert burst * restart <= 60
+
+
 def test_packaged_configuration(tree):
     text = (tree / CONFIG).read_text()
     for line in ["address: 127.0.0.1", "port: 8080", "journal_units: [ssh.service, sshd.service]",

@@ -94,7 +94,7 @@ def test_control_data(deb, tree):
     depends = run("dpkg-deb", "--field", deb, "Depends")
     names = {re.match(r"\s*([a-z0-9.+-]+)", d).group(1) for d in depends.split(",")}
     # libc6 and friends come from the binary's own libraries.
-    assert {"libc6", "procps", "systemd"} <= names, depends
+    assert {"libc6", "procps", "systemd", "ssl-cert"} <= names, depends
     assert (tree / "DEBIAN" / "conffiles").read_text().split() == [f"/{CONFIG}"]
     for script in ("postinst", "prerm", "postrm"):
         path = tree / "DEBIAN" / script
@@ -139,7 +139,8 @@ def test_unit_is_hardened(tree):
     assert score <= 1.5, out
     settings = unit_settings(unit.read_text())
     assert ("ExecStart", "/usr/bin/authgauge -c /etc/orlix/authgauge.yaml") in settings
-    assert ("SupplementaryGroups", "systemd-journal") in settings
+    # The journal's group, and Debian's group for private keys in /etc/ssl/private.
+    assert ("SupplementaryGroups", "systemd-journal ssl-cert") in settings
     assert ("LogsDirectory", "authgauge") in settings
     # Hardening that breaks the exporter: hidden processes empty the metrics,
     # and journalctl must raise its own open-file limit.

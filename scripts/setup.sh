@@ -16,6 +16,8 @@ TEST_PACKAGES=(
   chromium fonts-liberation
   systemd-journal-remote prometheus lintian dpkg-dev file
   apache2-utils openssl curl
+  # The package depends on it; its install test installs the package.
+  ssl-cert
 )
 if [[ ${1:-} == --tests ]]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")

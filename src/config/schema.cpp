@@ -2,18 +2,29 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "config/journal_units.h"
 #include "lib/yaml/decode.h"
+#include "logger/journal.h"
 
 namespace config {
 namespace {
 
+base::Error checkJournalLevel(std::string_view word) {
+  std::optional<logger::Level> level;
+  if (logger::ParseJournalLevel(word, level)) return {};
+  return base::Error("must be error, warn, info or debug (empty: none)");
+}
+
 const yaml::Schema& loggingSchema() {
-  static const yaml::Schema s = yaml::Schema::Of<logger::Config>("logger.Config")
-                                    .Text("level", &logger::Config::Level)
-                                    .Text("log_path", &logger::Config::LogPath)
-                                    .Text("max_size", &logger::Config::MaxSize)
-                                    .Duration("max_age", &logger::Config::MaxAge);
+  static const yaml::Schema s =
+      yaml::Schema::Of<logger::Config>("logger.Config")
+          .Text("level", &logger::Config::Level)
+          .Text("log_path", &logger::Config::LogPath)
+          .Text("max_size", &logger::Config::MaxSize)
+          .Duration("max_age", &logger::Config::MaxAge)
+          .Text("journal_level", &logger::Config::JournalLevel, checkJournalLevel);
   return s;
 }
 

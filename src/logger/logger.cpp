@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "logger/filerotator.h"
 #include "logger/formatter.h"
+#include "logger/journal.h"
 #include "logger/output.h"
 #include "logger/startup_format.h"
 
@@ -74,13 +75,60 @@ struct State {
   std::shared_ptr<Sink> output = std::make_shared<StderrSink>();
   std::unique_ptr<Formatter> formatter = std::make_unique<StartupFormatter>();
   bool reportCaller = false;
-  std::string line;  // reused under mu
+  // The gate in detail::level lets through the more verbose of these two.
+  uint32_t fileLevel = static_cast<uint32_t>(Level::Info);
+  uint32_t journalLevel = 0;  // 0: nothing goes to the journal
+  std::string line;           // reused under mu
+  std::string journalLine;    // reused under mu
 };
 
 State& state() {
   // Never destroyed: threads may still log while the process ends.
   static State* s = new State;
   return *s;
+}
+
+// Publishes the gate: an entry passes when the file or the journal takes it.
+// Called with the lock held.
+void storeGate(const State& s) { detail::level.store(std::max(s.fileLevel, s.journalLevel)); }
+
+// The syslog priority that systemd reads from the head of a line.
+std::string_view priorityPrefix(Level level) {
+  switch (level) {
+    case Level::Error: return "<3>";
+    case Level::Warning: return "<4>";
+    case Level::Info: return "<6>";
+    case Level::Debug: return "<7>";
+  }
+  return "<6>";
+}
+
+// The level as the log file heads its lines.
+std::string_view levelName(Level level) {
+  switch (level) {
+    case Level::Error: return "[ERROR]";
+    case Level::Warning: return "[WARNING]";
+    case Level::Info: return "[INFO]";
+    case Level::Debug: return "[DEBUG]";
+  }
+  return "[UNKNOWN]";
+}
+
+// One entry for the journal: "<4>[WARNING] message", line by line. Every line
+// of a message that spans several carries the prefix, or the journal would
+// file the rest at its default priority; the message's own final line feeds
+// are left out, as the entry ends with one.
+void formatJournal(Level level, std::string_view message, std::string& out) {
+  std::string_view prefix = priorityPrefix(level);
+  while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  out.append(prefix);
+  out.append(levelName(level));
+  if (!message.empty()) out.push_back(' ');
+  for (char c : message) {
+    out.push_back(c);
+    if (c == '\n') out.append(prefix);
+  }
+  out.push_back('\n');
 }
 
 }  // namespace
@@ -103,12 +151,23 @@ void write(Level lvl, std::string_view message, const SourceLocation& loc) {
   std::lock_guard lock(s.mu);
   s.line.clear();
   Entry entry{lvl, message, now, s.reportCaller ? &loc : nullptr};
-  s.formatter->Format(entry, s.line);
-  if (base::Error err = s.output->WriteEntry(s.line)) {
-    std::string report = "Failed to write to log, " + err.message() + "\n";
-    (void)writeAll(stderrStream, report);
+  auto value = static_cast<uint32_t>(lvl);
+  if (value <= s.fileLevel) {
+    s.formatter->Format(entry, s.line);
+    if (base::Error err = s.output->WriteEntry(s.line)) {
+      std::string report = "Failed to write to log, " + err.message() + "\n";
+      (void)writeAll(stderrStream, report);
+    }
+    if (s.line.capacity() > kKeptLineCapacity) std::string().swap(s.line);
   }
-  if (s.line.capacity() > kKeptLineCapacity) std::string().swap(s.line);
+  if (value <= s.journalLevel) {
+    s.journalLine.clear();
+    formatJournal(lvl, message, s.journalLine);
+    // Standard error is where the journal is; a failure there has nowhere
+    // else to be reported.
+    (void)writeAll(stderrStream, s.journalLine);
+    if (s.journalLine.capacity() > kKeptLineCapacity) std::string().swap(s.journalLine);
+  }
 }
 
 void writeJoined(Level lvl, std::string_view text, std::string_view tail,
@@ -143,6 +202,8 @@ void InitDefaultLog() {
   s.output = std::make_shared<StderrSink>();
   s.formatter = std::make_unique<StartupFormatter>();
   s.reportCaller = false;
+  s.journalLevel = 0;
+  storeGate(s);
 }
 
 void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord) {
@@ -154,17 +215,51 @@ void Init(std::shared_ptr<FileRotator> rotator, std::string_view levelWord) {
     s.output = std::make_shared<RotatorSink>(std::move(rotator));
   }
   std::string word = base::LowerCase(levelWord);
+  Level fileLevel = Level::Warning;
+  bool known = true;
   if (word == "info") {
-    detail::level.store(static_cast<uint32_t>(Level::Info));
+    fileLevel = Level::Info;
   } else if (word == "warn") {
-    detail::level.store(static_cast<uint32_t>(Level::Warning));
+    fileLevel = Level::Warning;
   } else if (word == "debug") {
-    detail::level.store(static_cast<uint32_t>(Level::Debug));
+    fileLevel = Level::Debug;
   } else {
-    detail::level.store(static_cast<uint32_t>(Level::Warning));
+    known = false;
+  }
+  {
+    std::lock_guard lock(s.mu);
+    s.fileLevel = static_cast<uint32_t>(fileLevel);
+    storeGate(s);
+  }
+  if (!known) {
     Logf(Level::Warning, "unknown log level: {}, use default level: warn", word);
     Log(Level::Warning, "support level is [debug,info,warn]");
   }
+}
+
+bool ParseJournalLevel(std::string_view word, std::optional<Level>& level) {
+  std::string w = base::LowerCase(word);
+  if (w.empty()) {
+    level.reset();
+  } else if (w == "error") {
+    level = Level::Error;
+  } else if (w == "warn" || w == "warning") {
+    level = Level::Warning;
+  } else if (w == "info") {
+    level = Level::Info;
+  } else if (w == "debug") {
+    level = Level::Debug;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void SetJournalLevel(std::optional<Level> level) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.journalLevel = level ? static_cast<uint32_t>(*level) : 0;
+  storeGate(s);
 }
 
 std::shared_ptr<Sink> SetOutput(std::shared_ptr<Sink> output) {

@@ -39,6 +39,7 @@ base::Error Server::SetUp() {
     logger::Logf(Level::Error, "SetUp error: {}", err);
     return err;
   }
+  logger::Logf(Level::Info, "collection mode: {}", CommonConfig.Collection);
   if (base::Error err = setupHttpServer()) {
     logger::Logf(Level::Error, "SetUp error: {}", err);
     return err;

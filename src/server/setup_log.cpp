@@ -1,5 +1,8 @@
+#include <optional>
+
 #include "logger/bytesize.h"
 #include "logger/filerotator.h"
+#include "logger/journal.h"
 #include "logger/logger.h"
 #include "server/server.h"
 
@@ -15,6 +18,11 @@ base::Error Server::setupLog() {
   // Problems with the file itself do not fail the set-up: each entry that
   // cannot be written is reported on standard error instead.
   auto rotator = logger::NewFileRotator(cfg.LogPath, logger::ByteSizeLimit(size.value), cfg.MaxAge);
+  // The journal's copy starts with the file, so that the warnings about an
+  // unknown level word reach it too. The file's check has refused any other
+  // word than the journal levels, leaving the key empty.
+  std::optional<logger::Level> journal;
+  if (logger::ParseJournalLevel(cfg.JournalLevel, journal)) logger::SetJournalLevel(journal);
   logger::Init(std::move(rotator), cfg.Level);
   return {};
 }

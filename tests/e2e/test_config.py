@@ -288,3 +288,81 @@ def test_scrape_uri_override(exporter, file_uri, args, overridden):
     entries = settings_entries(e.log_text())
     if overridden:
         assert entries[-1] == ("INFO", OVERRIDE)
+
+
+# The journal's copy: once the log file is set up, entries at or above
+# log.journal_level also reach standard error headed by their syslog priority,
+# which is what systemd's journal reads from a service.
+
+FAILING_PGREP = "#!/bin/sh\nexit 2\n"
+PGREP_ERROR = "Failed to execute pgrep command: failed to execute pgrep: exit status 2"
+PRIORITY_LINE = re.compile(r"<([0-7])>\[(ERROR|WARNING|INFO|DEBUG)\] (.*)")
+
+
+def journal_run(exporter, config):
+    e = exporter(config=config, pgrep=FAILING_PGREP,
+                 args=["--use_ratelimit", "--rate_limit_size=5", "--rate_limit_interval=1h"])
+    assert e.request("/metrics")[0] == 200
+    status, _, err = e.stop()
+    assert status == 0, err
+    journal = []
+    for line in err.splitlines():
+        if line.startswith("level="):
+            continue  # the start-up lines, before the log file
+        m = PRIORITY_LINE.fullmatch(line)
+        assert m, f"neither a start-up nor a journal line: {line!r}"
+        journal.append((m.group(1), m.group(2), m.group(3)))
+    return e, journal
+
+
+@pytest.mark.parametrize("config,priorities,want", [
+    # Without the key, or with it empty, nothing goes there.
+    ("  level: debug\n", set(), []),
+    ("  level: debug\n  journal_level: \"\"\n", set(), []),
+    ("  level: debug\n  journal_level: error\n", {"3"}, [("3", "ERROR", PGREP_ERROR)]),
+    # The warnings about the file's level word reach the journal too.
+    ("  level: warning\n  journal_level: Warn\n", {"3", "4"},
+     [("4", "WARNING", "unknown log level: warning, use default level: warn"),
+      ("4", "WARNING", "support level is [debug,info,warn]"),
+      ("3", "ERROR", PGREP_ERROR)]),
+    # More verbose than the file: info reaches the journal, not the file;
+    # the rate limiter's debug entry reaches neither.
+    ("  level: warn\n  journal_level: info\n", {"3", "6"}, None),
+])
+def test_journal_level_copies_entries_with_their_priority(exporter, config, priorities, want):
+    e, journal = journal_run(exporter, config)
+    assert {p for p, _, _ in journal} == priorities
+    if want is not None:
+        assert journal == want
+    else:
+        assert ("6", "INFO", "collection mode: commands") in journal
+        assert ("6", "INFO", f"Server is running on 127.0.0.1:{e.port}") in journal
+        assert ("3", "ERROR", PGREP_ERROR) in journal
+        assert all(lvl != "INFO" for lvl, _ in log_entries(e.log_text()))
+    # Each entry keeps its place in the file as well, at the file's level.
+    file_errors = [msg for lvl, msg in log_entries(e.log_text()) if lvl == "ERROR"]
+    assert file_errors == [PGREP_ERROR]
+
+
+def test_unknown_journal_level_is_refused_like_any_mismatch(exporter):
+    e, journal = journal_run(exporter, "  journal_level: loud\n  level: debug\n")
+    assert journal == []
+    check_logged(e.stderr, e.log_text(),
+                 [("error", "Failed to parse config file: yaml: unmarshal errors:"
+                            "\n  line 5: invalid journal_level \"loud\": must be error, warn,"
+                            " info or debug (empty: none)"),
+                  ("info", USE_DEFAULT)],
+                 [])
+    # The rest of the log section still applies.
+    assert any(lvl == "DEBUG" for lvl, _ in log_entries(e.log_text()))
+
+
+@pytest.mark.parametrize("config,mode", [
+    ("", "commands"),
+    ("collection: commands\n", "commands"),
+    ("collection: native\njournal_directory: /nonexistent\n", "native"),
+])
+def test_collection_mode_in_force_is_logged(exporter, config, mode):
+    e = exporter(config="  level: info\n" + config)
+    e.stop()
+    assert ("INFO", f"collection mode: {mode}") in log_entries(e.log_text())

@@ -94,7 +94,7 @@ def test_control_data(deb, tree):
     depends = run("dpkg-deb", "--field", deb, "Depends")
     names = {re.match(r"\s*([a-z0-9.+-]+)", d).group(1) for d in depends.split(",")}
     # libc6 and friends come from the binary's own libraries.
-    assert {"libc6", "procps", "systemd"} <= names, depends
+    assert {"libc6", "procps", "systemd", "ssl-cert"} <= names, depends
     assert (tree / "DEBIAN" / "conffiles").read_text().split() == [f"/{CONFIG}"]
     for script in ("postinst", "prerm", "postrm"):
         path = tree / "DEBIAN" / script
@@ -139,7 +139,8 @@ def test_unit_is_hardened(tree):
     assert score <= 1.5, out
     settings = unit_settings(unit.read_text())
     assert ("ExecStart", "/usr/bin/authgauge -c /etc/orlix/authgauge.yaml") in settings
-    assert ("SupplementaryGroups", "systemd-journal") in settings
+    # The journal's group, and Debian's group for private keys in /etc/ssl/private.
+    assert ("SupplementaryGroups", "systemd-journal ssl-cert") in settings
     assert ("LogsDirectory", "authgauge") in settings
     # Hardening that breaks the exporter: hidden processes empty the metrics,
     # and journalctl must raise its own open-file limit.
@@ -148,10 +149,48 @@ def test_unit_is_hardened(tree):
                 if k == "SystemCallFilter" and v.startswith("~") and "@resources" in v]
 
 
+def unit_sections(text):
+    """{section: {key: value}}; a later line for a key wins."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif "=" in line and not line.startswith("#"):
+            key, value = line.split("=", 1)
+            current[key] = value
+    return sections
+
+
+def seconds(value):
+    m = re.fullmatch(r"(\d+)(s|min)?", value)
+    assert m, value
+    return int(m.group(1)) * (60 if m.group(2) == "min" else 1)
+
+
+def test_failing_start_ends_as_failed_unit_within_a_minute(tree):
+    sections = unit_sections((tree / unit_dir().lstrip("/") / UNIT).read_text())
+    unit, service = sections["Unit"], sections["Service"]
+    assert service["Restart"] == "on-failure"
+    # The start limit belongs to [Unit]; in [Service] systemd would ignore it.
+    assert not {"StartLimitIntervalSec", "StartLimitBurst"} & set(service)
+    restart = seconds(service["RestartSec"])
+    interval = seconds(unit["StartLimitIntervalSec"])
+    burst = int(unit["StartLimitBurst"])
+    # A failing start is retried a few times...
+    assert burst >= 3
+    # ...and, RestartSec apart, one start more than the burst falls inside
+    # the interval, so the limit is reached: the unit fails after about
+    # burst * RestartSec, within a minute.
+    assert burst * restart < interval
+    assert burst * restart <= 60
+
+
 def test_packaged_configuration(tree):
     text = (tree / CONFIG).read_text()
     for line in ["address: 127.0.0.1", "port: 8080", "journal_units: [ssh.service, sshd.service]",
-                 "  level: info", "  log_path: /var/log/authgauge/authgauge.log"]:
+                 "  level: info", "  log_path: /var/log/authgauge/authgauge.log",
+                 "  journal_level: warn"]:
         assert re.search(f"^{re.escape(line)}$", text, re.M), line
 
 

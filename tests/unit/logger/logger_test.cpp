@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "logger/filerotator.h"
+#include "logger/journal.h"
 #include "logger/output.h"
 #include "support/alloc_counter.h"
 #include "test_util.h"
@@ -135,6 +137,77 @@ TEST_F(LoggerTest, FileStateReportsTheCallerAndNothingReachesStderr) {
   EXPECT_TRUE(all[2].head.ends_with(where(joinedLine))) << all[2].head;
   EXPECT_EQ(all[2].message, "joined: cause");
   EXPECT_EQ(err.text(), "");
+}
+
+// Once the file is set up, entries at or above the journal level also go to
+// standard error headed by their syslog priority, whatever the file's own
+// level; below it, or with no journal level, nothing reaches standard error.
+TEST_F(LoggerTest, JournalLevelCopiesEntriesToStderrWithTheirPriority) {
+  struct Case {
+    std::string fileLevel;
+    std::string journalWord;
+    std::string stderrText;
+    std::vector<std::string> file;
+  };
+  const std::string all = "<3>[ERROR] e\n<4>[WARNING] w\n<6>[INFO] i\n<7>[DEBUG] d\n";
+  const Case cases[] = {
+      {"info", "", "", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"info", "error", "<3>[ERROR] e\n", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"info", "warn", "<3>[ERROR] e\n<4>[WARNING] w\n", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"info", "Warning", "<3>[ERROR] e\n<4>[WARNING] w\n", {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      {"info",
+       "INFO",
+       "<3>[ERROR] e\n<4>[WARNING] w\n<6>[INFO] i\n",
+       {"[ERROR]e", "[WARNING]w", "[INFO]i"}},
+      // More verbose than the file: the journal still gets the debug entry,
+      // and the file still leaves it out.
+      {"warn", "debug", all, {"[ERROR]e", "[WARNING]w"}},
+      {"debug", "debug", all, {"[ERROR]e", "[WARNING]w", "[INFO]i", "[DEBUG]d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileLevel + "/" + c.journalWord);
+    TempDir dir;
+    std::string path = dir / "x.log";
+    CaptureFd err(2);
+    Init(NewFileRotator(path, INT64_MAX, INT64_MAX), c.fileLevel);
+    std::optional<Level> level;
+    ASSERT_TRUE(ParseJournalLevel(c.journalWord, level));
+    SetJournalLevel(level);
+    logEveryLevel();
+    EXPECT_EQ(err.text(), c.stderrText);
+    EXPECT_EQ(messages(path), c.file);
+    InitDefaultLog();
+  }
+}
+
+TEST_F(LoggerTest, JournalLinesOfAMultiLineMessageKeepTheirPriority) {
+  initFile("info");
+  SetJournalLevel(Level::Warning);
+  CaptureFd err(2);
+  Log(Level::Warning, "first\nsecond\n");
+  Log(Level::Error, "");
+  Logf(Level::Error, "failed: {}", base::Error("boom"));
+  EXPECT_EQ(err.text(), "<4>[WARNING] first\n<4>second\n<3>[ERROR]\n<3>[ERROR] failed: boom\n");
+}
+
+TEST_F(LoggerTest, JournalLevelWords) {
+  struct Case {
+    std::string word;
+    bool ok;
+    std::optional<Level> level;
+  };
+  const Case cases[] = {
+      {"", true, std::nullopt},       {"error", true, Level::Error},
+      {"warn", true, Level::Warning}, {"WARNING", true, Level::Warning},
+      {"Info", true, Level::Info},    {"debug", true, Level::Debug},
+      {"trace", false, std::nullopt}, {"warn ", false, std::nullopt},
+      {"crit", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<Level> got = Level::Debug;
+    EXPECT_EQ(ParseJournalLevel(c.word, got), c.ok) << "'" << c.word << "'";
+    if (c.ok) EXPECT_EQ(got, c.level) << "'" << c.word << "'";
+  }
 }
 
 TEST_F(LoggerTest, LogOutputPrintsAndLogsWithItsOwnLine) {

@@ -97,6 +97,12 @@ base::Error WebLayer::apply(const web::Settings& s) {
     err = server_->SetTls(nullptr);
   }
   if (err) return err;
+  if (s.tls) {
+    for (const std::string& warning : s.tls->warnings) {
+      logger::Logf(logger::Level::Warning, "web configuration file {}: {}", reloader_->path(),
+                   warning);
+    }
+  }
   tls_ = s.tls.has_value();
   server_->SetExtraHeaders(s.headers);
   if (s.users.empty()) {

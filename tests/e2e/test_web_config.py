@@ -209,6 +209,64 @@ def test_client_certificates(web_exporter, pki, auth, cert, ok):
         assert "ssh_login" not in r.stdout
 
 
+@pytest.mark.parametrize("auth,cert,ok", [
+    ("RequireAndVerifyClientCert", "client", True),
+    ("RequireAndVerifyClientCert", None, False),
+    ("RequireAndVerifyClientCert", "stranger", False),
+    ("VerifyClientCertIfGiven", None, True),
+    ("VerifyClientCertIfGiven", "client", True),
+    ("VerifyClientCertIfGiven", "stranger", False),
+])
+def test_client_certificates_against_the_system_trust_store(web_exporter, pki, auth, cert, ok):
+    """Without a client CA of its own, a verifying mode trusts the system's
+    store: SSL_CERT_FILE stands in for it with the client CA."""
+    e = web_exporter(web_yaml(pki, extra_tls=f"  client_auth_type: {auth}\n"),
+                     env={"SSL_CERT_FILE": str(pki / "clientca.crt")})
+    args = ["--cert", str(pki / f"{cert}.crt"), "--key", str(pki / f"{cert}.key")] if cert else []
+    r = curl(e, pki, "/metrics", *args)
+    if ok:
+        assert r.returncode == 0, r.stderr
+        assert "ssh_login_success 1" in r.stdout
+    else:
+        assert r.returncode != 0
+        assert "ssh_login" not in r.stdout
+
+
+def indented(text):
+    return "".join(f"    {line}\n" for line in text.splitlines())
+
+
+@pytest.mark.parametrize("inline", [("cert", "key", "client_ca"), ("key",)],
+                         ids=["all-inline", "key-inline"])
+def test_inline_pem(web_exporter, pki, inline):
+    tls = "tls_server_config:\n  client_auth_type: RequireAndVerifyClientCert\n"
+    for key, file in [("cert", "server.crt"), ("key", "server.key"), ("client_ca", "clientca.crt")]:
+        if key in inline:
+            tls += f"  {key}: |\n" + indented((pki / file).read_text())
+        else:
+            tls += f"  {key}_file: {pki}/{file}\n"
+    e = web_exporter(tls)
+    r = curl(e, pki, "/metrics", "--cert", str(pki / "client.crt"), "--key",
+             str(pki / "client.key"))
+    assert r.returncode == 0, r.stderr
+    assert "ssh_login_success 1" in r.stdout
+    r = curl(e, pki, "/metrics", "--cert", str(pki / "stranger.crt"), "--key",
+             str(pki / "stranger.key"))
+    assert r.returncode != 0
+
+
+def test_deprecated_versions_are_taken_with_a_warning(web_exporter, pki):
+    e = web_exporter(web_yaml(pki, extra_tls="  min_version: TLS10\n  max_version: TLS12\n"))
+    # Whether TLS 1.0 handshakes go through is the system OpenSSL policy's
+    # call; TLS 1.2 is served.
+    r = s_client(e, pki, "-tls1_2", request=SCRAPE)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith(b"HTTP/1.1 200 OK\r\n")
+    assert logged(e, "WARNING", f"web configuration file {e.web_path}: tls_server_config: "
+                  "min_version TLS10 is deprecated: TLS 1.0 and 1.1 are broken, and the system's "
+                  "OpenSSL policy may refuse their handshakes anyway")
+
+
 def test_plain_http_to_the_tls_port(web_exporter, pki):
     e = web_exporter(web_yaml(pki))
     with socket.create_connection(("127.0.0.1", e.port), timeout=10) as s:
@@ -277,6 +335,18 @@ def test_headers_on_every_answer(web_exporter, pki):
      "{pki}/server.crt (key values mismatch)"),
     ("basic_auth_users:\n  alice: secret\n",
      "basic_auth_users: the hash of user \"alice\" is not a bcrypt hash ($2a$, $2b$ or $2y$)"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
+     "  key: |\n    -----BEGIN PRIVATE KEY-----\n",
+     "tls_server_config: key_file \"{pki}/server.key\" and inline key are both set; give one of "
+     "them"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key: \"\"\n",
+     "tls_server_config: cert_file is set but key_file (or key) is missing"),
+    ("tls_server_config:\n  cert: \"-----BEGIN CERTIFICATE-----\\nAAAA\\n\"\n"
+     "  key_file: {pki}/server.key\n",
+     "tls_server_config: cert (inline): bad end line"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
+     "  min_version: TLS1.1\n",
+     "tls_server_config: min_version \"TLS1.1\" is not one of TLS10, TLS11, TLS12 or TLS13"),
 ])
 def test_broken_web_config_ends_the_set_up(web_exporter, pki, web, problem):
     e = web_exporter(web.format(pki=pki), start=False).start(wait=False)

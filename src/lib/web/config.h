@@ -21,6 +21,10 @@ namespace web {
 struct TlsServerConfig {
   std::string CertFile;
   std::string KeyFile;
+  // Inline PEM in place of the files.
+  std::string Cert;
+  std::string Key;
+  std::string ClientCa;
   std::string ClientAuthType;
   std::string ClientCaFile;
   std::string MinVersion;

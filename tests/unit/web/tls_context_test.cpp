@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,10 @@ class TlsContextTest : public ::testing::Test {
     delete dir_;
   }
   static std::string path(const std::string& name) { return *dir_ + "/" + name; }
+  static std::string text(const std::string& name) {
+    std::ifstream in(path(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   static TlsSettings serverSettings() {
     TlsSettings t;
@@ -161,6 +167,30 @@ TEST_F(TlsContextTest, Handshakes) {
       {"any certificate required: another CA's will do", verifying(ClientAuth::RequireAny),
        withCert("other"), TLS1_3_VERSION},
       {"any certificate required: none", verifying(ClientAuth::RequireAny), plainClient, 0},
+      {"inline certificate, key and client CA",
+       [](TlsSettings& t) {
+         t.certFile.clear();
+         t.keyFile.clear();
+         t.certPem = text("server.crt");
+         t.keyPem = text("server.key");
+         t.clientCaPem = text("ca.crt");
+         t.clientAuth = ClientAuth::RequireAndVerify;
+       },
+       withCert("ca"), TLS1_3_VERSION},
+      {"inline client CA: another CA's certificate",
+       [](TlsSettings& t) {
+         t.clientCaPem = text("ca.crt");
+         t.clientAuth = ClientAuth::RequireAndVerify;
+       },
+       withCert("other"), 0},
+      {"certificate from a file, key inline",
+       [](TlsSettings& t) {
+         t.keyFile.clear();
+         t.keyPem = text("server.key");
+       },
+       plainClient, TLS1_3_VERSION},
+      {"no client CA: the system's trust store, which lacks the test CA",
+       [](TlsSettings& t) { t.clientAuth = ClientAuth::RequireAndVerify; }, withCert("ca"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +202,30 @@ TEST_F(TlsContextTest, Handshakes) {
     EXPECT_EQ(handshake(ctx, c.client), c.version);
     SSL_CTX_free(ctx);
   }
+}
+
+// The system's trust store is OpenSSL's default paths, which SSL_CERT_FILE
+// points elsewhere: here at the test CA.
+TEST_F(TlsContextTest, SystemTrustStoreVerifiesWithoutClientCa) {
+  ASSERT_EQ(setenv("SSL_CERT_FILE", path("ca.crt").c_str(), 1), 0);
+  for (ClientAuth auth : {ClientAuth::RequireAndVerify, ClientAuth::VerifyIfGiven}) {
+    TlsSettings t = serverSettings();
+    t.clientAuth = auth;
+    SSL_CTX* ctx = nullptr;
+    base::Error err = configure(t, &ctx);
+    ASSERT_FALSE(err) << err.message();
+    auto withCert = [](const std::string& ca) {
+      return [ca](SSL_CTX* c) {
+        useClientCert(c, path("client-" + ca + ".crt"), path("client-" + ca + ".key"));
+      };
+    };
+    EXPECT_EQ(handshake(ctx, withCert("ca")), TLS1_3_VERSION);
+    EXPECT_EQ(handshake(ctx, withCert("other")), 0);
+    EXPECT_EQ(handshake(ctx, [](SSL_CTX*) {}),
+              auth == ClientAuth::VerifyIfGiven ? TLS1_3_VERSION : 0);
+    SSL_CTX_free(ctx);
+  }
+  unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(TlsContextTest, RefusedFiles) {
@@ -199,6 +253,30 @@ TEST_F(TlsContextTest, RefusedFiles) {
          t.clientCaFile = path("ca.csr");
        },
        "tls_server_config: client_ca_file " + path("ca.csr") + ": no such file or directory"},
+      {[](TlsSettings& t) {
+         t.certFile.clear();
+         t.certPem = "not a certificate";
+       },
+       "tls_server_config: cert (inline): no PEM certificate in it"},
+      {[](TlsSettings& t) {
+         t.keyFile.clear();
+         t.keyPem = text("stray.key");
+       },
+       "tls_server_config: key (inline): does not match the certificate of " + path("server.crt") +
+           " (key values mismatch)"},
+      {[](TlsSettings& t) {
+         t.keyFile.clear();
+         t.certFile.clear();
+         t.certPem = text("server.crt");
+         t.keyPem = text("stray.key");
+       },
+       "tls_server_config: key (inline): does not match the certificate of the inline cert (key "
+       "values mismatch)"},
+      {[](TlsSettings& t) {
+         t.clientAuth = ClientAuth::RequireAndVerify;
+         t.clientCaPem = text("server.key");
+       },
+       "tls_server_config: client_ca (inline): no PEM certificate in it"},
       {[](TlsSettings& t) { t.cipherList = "RC4-SHA"; },
        "tls_server_config: cipher_suites: none that OpenSSL offers: no cipher match"},
   };

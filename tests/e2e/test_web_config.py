@@ -66,8 +66,9 @@ def new_server_cert(dir, name, cn="localhost"):
 
 @pytest.fixture(scope="module")
 def pki(tmp_path_factory):
-    """A CA and its server certificate; a client CA and its client; another
-    CA and its client; a key that matches nothing; a bcrypt hash."""
+    """A CA and its server certificate; a client CA and its clients (one
+    with subject alternative names); another CA and its client; a key that
+    matches nothing; a bcrypt hash."""
     d = tmp_path_factory.mktemp("pki")
     new_ca(d, "ca")
     new_server_cert(d, "server")
@@ -76,6 +77,9 @@ def pki(tmp_path_factory):
         client = "client" if ca == "clientca" else "stranger"
         new_key_and_csr(d, client, client)
         sign(d, client, ca, "extendedKeyUsage=clientAuth\n")
+    new_key_and_csr(d, "scraper", "scraper")
+    sign(d, "scraper", "clientca", "extendedKeyUsage=clientAuth\nsubjectAltName=DNS:scraper."
+         "example,email:prom@example.com,IP:10.1.2.3,URI:spiffe://example/prom\n")
     openssl(d, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
             "-out", "stray.key")
     r = run("htpasswd", "-nbBC", "4", "", PASSWORD)
@@ -232,6 +236,31 @@ def test_client_certificates_against_the_system_trust_store(web_exporter, pki, a
         assert "ssh_login" not in r.stdout
 
 
+@pytest.mark.parametrize("auth,sans,cert,ok", [
+    ("RequireAndVerifyClientCert", ["other.example", "scraper.example"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["10.1.2.3"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["prom@example.com"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["spiffe://example/prom"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["other.example"], "scraper", False),
+    ("RequireAndVerifyClientCert", ["client"], "client", False),  # no SAN: the CN does not count
+    ("RequireAndVerifyClientCert", ["scraper.example"], None, False),
+    ("RequireAnyClientCert", ["scraper.example"], "scraper", True),
+    ("RequireAnyClientCert", ["other.example"], "scraper", False),
+])
+def test_client_allowed_sans(web_exporter, pki, auth, sans, cert, ok):
+    extra = (f"  client_ca_file: {pki}/clientca.crt\n  client_auth_type: {auth}\n"
+             "  client_allowed_sans:\n" + "".join(f"    - \"{s}\"\n" for s in sans))
+    e = web_exporter(web_yaml(pki, extra_tls=extra))
+    args = ["--cert", str(pki / f"{cert}.crt"), "--key", str(pki / f"{cert}.key")] if cert else []
+    r = curl(e, pki, "/metrics", *args)
+    if ok:
+        assert r.returncode == 0, r.stderr
+        assert "ssh_login_success 1" in r.stdout
+    else:
+        assert r.returncode != 0
+        assert "ssh_login" not in r.stdout
+
+
 def indented(text):
     return "".join(f"    {line}\n" for line in text.splitlines())
 
@@ -344,6 +373,10 @@ def test_headers_on_every_answer(web_exporter, pki):
     ("tls_server_config:\n  cert: \"-----BEGIN CERTIFICATE-----\\nAAAA\\n\"\n"
      "  key_file: {pki}/server.key\n",
      "tls_server_config: cert (inline): bad end line"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
+     "  client_auth_type: RequestClientCert\n  client_allowed_sans: [scraper.example]\n",
+     "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert or "
+     "RequireAnyClientCert, not RequestClientCert, which lets a client in without a certificate"),
     ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
      "  min_version: TLS1.1\n",
      "tls_server_config: min_version \"TLS1.1\" is not one of TLS10, TLS11, TLS12 or TLS13"),

@@ -22,6 +22,7 @@ const yaml::Schema& tlsSchema() {
           .Text("client_ca", &TlsServerConfig::ClientCa)
           .Text("client_auth_type", &TlsServerConfig::ClientAuthType)
           .Text("client_ca_file", &TlsServerConfig::ClientCaFile)
+          .TextList("client_allowed_sans", &TlsServerConfig::ClientAllowedSans)
           .Text("min_version", &TlsServerConfig::MinVersion)
           .Text("max_version", &TlsServerConfig::MaxVersion)
           .TextList("cipher_suites", &TlsServerConfig::CipherSuites)

@@ -27,6 +27,7 @@ struct TlsServerConfig {
   std::string ClientCa;
   std::string ClientAuthType;
   std::string ClientCaFile;
+  std::vector<std::string> ClientAllowedSans;
   std::string MinVersion;
   std::string MaxVersion;
   std::vector<std::string> CipherSuites;

@@ -1,11 +1,13 @@
 #include "lib/web/tls_context.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
@@ -178,6 +180,71 @@ base::Error useClientAuth(SSL_CTX* ctx, const TlsSettings& tls) {
   return {};
 }
 
+using Sans = std::vector<std::string>;
+
+// Whether `cert` carries one of `allowed` among its DNS, email, URI (each
+// compared exactly) or IP (compared as an address) subject alternative names.
+bool carriesAllowedSan(X509* cert, const Sans& allowed) {
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (!names) return false;
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    if (n->type == GEN_DNS || n->type == GEN_EMAIL || n->type == GEN_URI) {
+      std::string_view value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.ia5)),
+                             ASN1_STRING_length(n->d.ia5));
+      for (const std::string& a : allowed) found |= a == value;
+    } else if (n->type == GEN_IPADD) {
+      std::string_view value(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.ip)),
+                             ASN1_STRING_length(n->d.ip));
+      for (const std::string& a : allowed) {
+        unsigned char address[16];
+        if (::inet_pton(AF_INET, a.c_str(), address) == 1) {
+          found |= value == std::string_view(reinterpret_cast<const char*>(address), 4);
+        } else if (::inet_pton(AF_INET6, a.c_str(), address) == 1) {
+          found |= value == std::string_view(reinterpret_cast<const char*>(address), 16);
+        }
+      }
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// The allowed names live as long as the context: its ex_data owns them.
+void freeSans(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<Sans*>(ptr);
+}
+
+int sansIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeSans);
+  return index;
+}
+
+// The chain's verification as OpenSSL does it, then the leaf's names.
+int verifyWithSans(X509_STORE_CTX* store, void* arg) {
+  int ok = X509_verify_cert(store);
+  if (ok != 1) return ok;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (!leaf || !carriesAllowedSan(leaf, *static_cast<const Sans*>(arg))) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+  return 1;
+}
+
+base::Error useAllowedSans(SSL_CTX* ctx, const TlsSettings& tls) {
+  if (tls.clientAllowedSans.empty()) return {};
+  auto sans = std::make_unique<Sans>(tls.clientAllowedSans);
+  int index = sansIndex();
+  if (index < 0 || SSL_CTX_set_ex_data(ctx, index, sans.get()) != 1) {
+    return base::Error("tls_server_config: client_allowed_sans: " + opensslReason());
+  }
+  SSL_CTX_set_cert_verify_callback(ctx, verifyWithSans, sans.release());
+  return {};
+}
+
 int protocolVersion(TlsVersion v) {
   switch (v) {
     case TlsVersion::Tls10: return TLS1_VERSION;
@@ -212,7 +279,8 @@ base::Error ConfigureTlsContext(void* sslCtx, const TlsSettings& tls) {
   // Renegotiation is an old door for attacks and no scraper needs it.
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   if (base::Error err = useCertificate(ctx, tls)) return err;
-  return useClientAuth(ctx, tls);
+  if (base::Error err = useClientAuth(ctx, tls)) return err;
+  return useAllowedSans(ctx, tls);
 }
 
 }  // namespace web

@@ -81,6 +81,21 @@ base::Result<TlsSettings> resolve(const TlsServerConfig& c, std::string_view dir
                                     ca.key()))};
   }
 
+  for (const std::string& san : c.ClientAllowedSans) {
+    if (san.empty()) return {{}, base::Error("client_allowed_sans has an empty entry")};
+  }
+  // Only the modes that always ask for a certificate leave a name to check:
+  // with the others a client without one would pass the list unchecked.
+  if (!c.ClientAllowedSans.empty() && t.clientAuth != ClientAuth::RequireAndVerify &&
+      t.clientAuth != ClientAuth::RequireAny) {
+    return {{},
+            base::Error(fmt::format(
+                "client_allowed_sans needs client_auth_type RequireAndVerifyClientCert or "
+                "RequireAnyClientCert, not {}, which lets a client in without a certificate",
+                c.ClientAuthType.empty() ? "NoClientCert (the default)" : c.ClientAuthType))};
+  }
+  t.clientAllowedSans = c.ClientAllowedSans;
+
   for (auto [key, text, out] : {std::tuple{"min_version", &c.MinVersion, &t.minVersion},
                                 std::tuple{"max_version", &c.MaxVersion, &t.maxVersion}}) {
     if (text->empty()) continue;

@@ -29,6 +29,9 @@ struct TlsSettings {
   // Verifying modes without a client CA of their own verify client
   // certificates against the system's default trust store.
   ClientAuth clientAuth = ClientAuth::None;
+  // A client certificate must carry one of these among its DNS, email, IP
+  // or URI subject alternative names (exactly); empty: no such check.
+  std::vector<std::string> clientAllowedSans;
   TlsVersion minVersion = TlsVersion::Tls12;
   TlsVersion maxVersion = TlsVersion::Tls13;
   // OpenSSL's names joined by ':' (TLS 1.2 cipher list, groups list); empty

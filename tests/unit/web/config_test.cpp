@@ -86,6 +86,10 @@ TEST(WebConfig, WhatIsLeftOutKeepsItsDefault) {
   TlsSettings mixed = plainTls;
   mixed.keyFile.clear();
   mixed.keyPem = "KEY";
+  TlsSettings withSans = systemTrust;
+  withSans.clientAllowedSans = {"scraper.example", "10.0.0.1"};
+  TlsSettings withSansAny = withSans;
+  withSansAny.clientAuth = ClientAuth::RequireAny;
   TlsSettings oldest = plainTls;
   oldest.minVersion = TlsVersion::Tls10;
   oldest.maxVersion = TlsVersion::Tls11;
@@ -110,6 +114,14 @@ TEST(WebConfig, WhatIsLeftOutKeepsItsDefault) {
       {"certificate from a file, key inline",
        "tls_server_config: {cert_file: c.pem, key: KEY}\n",
        {mixed, {}, {}}},
+      {"allowed SANs with verified client certificates",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
+       "RequireAndVerifyClientCert, client_allowed_sans: [scraper.example, 10.0.0.1]}\n",
+       {withSans, {}, {}}},
+      {"allowed SANs with any client certificate required",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
+       "RequireAnyClientCert, client_allowed_sans: [scraper.example, 10.0.0.1]}\n",
+       {withSansAny, {}, {}}},
       {"deprecated versions, with warnings",
        "tls_server_config: {cert_file: c.pem, key_file: k.pem, min_version: TLS10, max_version: "
        "TLS11}\n",
@@ -200,6 +212,18 @@ TEST(WebConfig, RefusedFiles) {
       {tls + "  client_auth_type: NoClientCert\n  client_ca: CA\n",
        "tls_server_config: client_ca is set but client_auth_type NoClientCert asks for no "
        "client certificate"},
+      {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_allowed_sans: [a.example]\n",
+       "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert "
+       "or RequireAnyClientCert, not VerifyClientCertIfGiven, which lets a client in without a "
+       "certificate"},
+      {tls + "  client_allowed_sans: [a.example]\n",
+       "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert "
+       "or RequireAnyClientCert, not NoClientCert (the default), which lets a client in without "
+       "a certificate"},
+      {tls + "  client_ca_file: ca.pem\n  client_allowed_sans: [a.example, \"\"]\n",
+       "tls_server_config: client_allowed_sans has an empty entry"},
+      {tls + "  client_ca_file: ca.pem\n  client_allowed_sans: a.example\n",
+       "yaml: unmarshal errors:\n  line 5: cannot unmarshal !!str `a.example` into []string"},
       {"tls_server_config:\n  cert: CERT\n  key: KEY\n  certs: x\n",
        "yaml: unmarshal errors:\n  line 4: field certs not found in type web.TLSServerConfig"},
       {tls + "  min_version: TLS13\n  max_version: TLS12\n",

@@ -35,7 +35,12 @@ class TlsContextTest : public ::testing::Test {
         ";  req -keyout client-$ca.key -out client-$ca.csr -subj /CN=client"
         ";  openssl x509 -req -in client-$ca.csr -CA $ca.crt -CAkey $ca.key -CAcreateserial "
         "     -days 2 -out client-$ca.crt 2>/dev/null"
-        "; done";
+        "; done"
+        "; req -keyout client-san.key -out client-san.csr -subj /CN=client-san"
+        "; printf \"subjectAltName=DNS:scraper.example,email:prom@example.com,IP:10.1.2.3,"
+        "IP:fd00::7,URI:spiffe://example/prom\\n\" > san.ext"
+        "; openssl x509 -req -in client-san.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "   -extfile san.ext -out client-san.crt 2>/dev/null";
     ASSERT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0);
   }
   static void TearDownTestSuite() {
@@ -226,6 +231,50 @@ TEST_F(TlsContextTest, SystemTrustStoreVerifiesWithoutClientCa) {
     SSL_CTX_free(ctx);
   }
   unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(TlsContextTest, AllowedSans) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string client;  // its certificate and key
+    ClientAuth auth = ClientAuth::RequireAndVerify;
+    int version;
+  };
+  std::vector<Case> cases{
+      {{"scraper.example"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      {{"other.example", "prom@example.com"},
+       "client-san",
+       ClientAuth::RequireAndVerify,
+       TLS1_3_VERSION},
+      {{"10.1.2.3"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      {{"fd00:0::7"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      {{"spiffe://example/prom"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      // Exact matches only: no case folding, no wildcard, no common name.
+      {{"Scraper.example"}, "client-san", ClientAuth::RequireAndVerify, 0},
+      {{"*.example"}, "client-san", ClientAuth::RequireAndVerify, 0},
+      {{"10.1.2.4", "spiffe://example"}, "client-san", ClientAuth::RequireAndVerify, 0},
+      {{"client"}, "client-ca", ClientAuth::RequireAndVerify, 0},
+      // The names do not stand in for the chain's verification.
+      {{"client"}, "client-other", ClientAuth::RequireAndVerify, 0},
+      {{"scraper.example"}, "client-san", ClientAuth::RequireAny, TLS1_3_VERSION},
+      {{"other.example"}, "client-san", ClientAuth::RequireAny, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowed.front() + " " + c.client);
+    TlsSettings t = serverSettings();
+    t.clientAuth = c.auth;
+    t.clientCaFile = path("ca.crt");
+    t.clientAllowedSans = c.allowed;
+    SSL_CTX* ctx = nullptr;
+    base::Error err = configure(t, &ctx);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(handshake(ctx,
+                        [&](SSL_CTX* cc) {
+                          useClientCert(cc, path(c.client + ".crt"), path(c.client + ".key"));
+                        }),
+              c.version);
+    SSL_CTX_free(ctx);
+  }
 }
 
 TEST_F(TlsContextTest, RefusedFiles) {

@@ -296,6 +296,39 @@ def test_deprecated_versions_are_taken_with_a_warning(web_exporter, pki):
                   "OpenSSL policy may refuse their handshakes anyway")
 
 
+def test_rate_limit_for_the_whole_server(web_exporter, pki):
+    """Three requests, then 429 on every path, before authentication; an
+    hour's interval keeps the test's time out of it."""
+    hash = (pki / "hash").read_text()
+    e = web_exporter(web_yaml(pki, users={"prometheus": hash})
+                     + "rate_limit:\n  interval: 1h\n  burst: 3\n")
+    good = {"Authorization": basic("prometheus", PASSWORD)}
+    assert https(e, pki, "/metrics", good)[0] == 200
+    assert https(e, pki, "/", good)[0] == 200
+    assert https(e, pki, "/metrics")[0] == 401  # counted too
+    for path, headers in [("/metrics", good), ("/", good), ("/nope", {})]:
+        status, _, body = https(e, pki, path, headers)
+        assert (status, body) == (429, b"Too Many Requests\n"), path
+
+
+def test_rate_limit_burst_zero_refuses_everything_with_a_warning(web_exporter, pki):
+    e = web_exporter(web_yaml(pki, tls=False) + "rate_limit:\n  interval: 1s\n")
+    assert e.request("/metrics")[0] == 429
+    assert logged(e, "WARNING", f"web configuration file {e.web_path}: rate_limit: burst 0 "
+                  "admits no request: every request is answered 429")
+
+
+@pytest.mark.parametrize("http2", ["true", "false"])
+def test_http2_is_taken_and_a_client_offering_h2_gets_http11(web_exporter, pki, http2):
+    e = web_exporter(web_yaml(pki) + f"http_server_config:\n  http2: {http2}\n")
+    r = s_client(e, pki, "-alpn", "h2,http/1.1", request=SCRAPE)
+    assert r.returncode == 0, r.stderr
+    assert b"ALPN protocol: h2" not in r.stderr
+    assert r.stdout.startswith(b"HTTP/1.1 200 OK\r\n")
+    r = curl(e, pki, "/metrics", "--http2", "-o", "/dev/null", "-w", "%{http_version}")
+    assert (r.returncode, r.stdout) == (0, "1.1"), r.stderr
+
+
 def test_plain_http_to_the_tls_port(web_exporter, pki):
     e = web_exporter(web_yaml(pki))
     with socket.create_connection(("127.0.0.1", e.port), timeout=10) as s:
@@ -373,6 +406,7 @@ def test_headers_on_every_answer(web_exporter, pki):
     ("tls_server_config:\n  cert: \"-----BEGIN CERTIFICATE-----\\nAAAA\\n\"\n"
      "  key_file: {pki}/server.key\n",
      "tls_server_config: cert (inline): bad end line"),
+    ("rate_limit:\n  interval: 1s\n  burst: -5\n", "rate_limit: burst -5 must not be negative"),
     ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
      "  client_auth_type: RequestClientCert\n  client_allowed_sans: [scraper.example]\n",
      "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert or "

@@ -5,6 +5,7 @@
 // unit (tls_settings, headers, users); a refusal starts with the section's key.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,9 +46,18 @@ struct HttpServerConfig {
   bool operator==(const HttpServerConfig&) const = default;
 };
 
+// The whole web server's request rate limit: one request per interval on
+// average, up to `burst` at once. A zero interval (the default) switches it off.
+struct RateLimitConfig {
+  int64_t Interval = 0;  // nanoseconds
+  int64_t Burst = 0;
+  bool operator==(const RateLimitConfig&) const = default;
+};
+
 struct Config {
   TlsServerConfig TlsServer;
   HttpServerConfig HttpServer;
+  RateLimitConfig RateLimit;
   std::map<std::string, std::string> BasicAuthUsers;  // user name to bcrypt hash
   bool operator==(const Config&) const = default;
 };
@@ -62,6 +72,7 @@ struct Settings {
   // Extra response headers, names in their usual spelling.
   std::vector<std::pair<std::string, std::string>> headers;
   std::map<std::string, std::string> users;  // none: no authentication
+  RateLimitConfig rateLimit;                 // a zero interval: no limit
   bool operator==(const Settings&) const = default;
 };
 

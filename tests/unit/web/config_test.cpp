@@ -98,6 +98,10 @@ TEST(WebConfig, WhatIsLeftOutKeepsItsDefault) {
       "system's OpenSSL policy may refuse their handshakes anyway",
       "tls_server_config: max_version TLS11 is deprecated: TLS 1.0 and 1.1 are broken, and the "
       "system's OpenSSL policy may refuse their handshakes anyway"};
+  Settings limited;
+  limited.rateLimit = {1'000'000'000, 20};
+  Settings unlimited;
+  unlimited.rateLimit = {0, 20};
   std::vector<Case> cases{
       {"verified client certificates without a CA: the system's trust store",
        "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
@@ -126,6 +130,8 @@ TEST(WebConfig, WhatIsLeftOutKeepsItsDefault) {
        "tls_server_config: {cert_file: c.pem, key_file: k.pem, min_version: TLS10, max_version: "
        "TLS11}\n",
        {oldest, {}, {}}},
+      {"rate limit", "rate_limit: {interval: 1s, burst: 20}\n", limited},
+      {"rate limit switched off", "rate_limit: {interval: 0, burst: 20}\n", unlimited},
       {"empty file: plain HTTP, no users", "", {}},
       {"comments only", "# nothing yet\n", {}},
       {"null sections", "tls_server_config:\nhttp_server_config:\nbasic_auth_users:\n", {}},
@@ -245,6 +251,15 @@ TEST(WebConfig, RefusedFiles) {
        "a=b\""},
       {"http_server_config:\n  headers:\n    x-frame-options: deny\n    X-Frame-Options: deny\n",
        "http_server_config: header X-Frame-Options is given twice"},
+      {"rate_limit:\n  interval: -1s\n  burst: 2\n",
+       "yaml: unmarshal errors:\n  line 2: invalid interval \"-1s\": must not be negative"},
+      {"rate_limit:\n  interval: 1s\n  burst: -1\n", "rate_limit: burst -1 must not be negative"},
+      {"rate_limit:\n  interval: 1s\n  burst: many\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `many` into int64"},
+      {"rate_limit:\n  interval: soon\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `soon` into time.Duration"},
+      {"rate_limit:\n  intervall: 1s\n",
+       "yaml: unmarshal errors:\n  line 2: field intervall not found in type web.RateLimitConfig"},
       {"basic_auth_users:\n  \"a:b\": " + kHash + "\n",
        "basic_auth_users: user name \"a:b\" has a colon, which basic authentication cannot carry"},
       {"basic_auth_users:\n  alice: secret\n",

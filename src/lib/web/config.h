@@ -1,5 +1,6 @@
 // The web configuration file that exporters of this ecosystem share: TLS for
-// the listening port, basic-auth users and extra response headers. Decoded
+// the listening port, basic-auth users, extra response headers and a request
+// rate limit for the whole server. Decoded
 // strictly (an unknown key is an error naming it), then checked as a whole and
 // resolved into what the server applies. Each section is checked by its own
 // unit (tls_settings, headers, users); a refusal starts with the section's key.

@@ -97,6 +97,22 @@ base::Error WebLayer::apply(const web::Settings& s) {
     err = server_->SetTls(nullptr);
   }
   if (err) return err;
+  if (s.tls) {
+    for (const std::string& warning : s.tls->warnings) {
+      logger::Logf(logger::Level::Warning, "web configuration file {}: {}", reloader_->path(),
+                   warning);
+    }
+  }
+  if (s.rateLimit.Interval > 0 && s.rateLimit.Burst == 0) {
+    logger::Logf(logger::Level::Warning,
+                 "web configuration file {}: rate_limit: burst 0 admits no request: every "
+                 "request is answered 429",
+                 reloader_->path());
+  }
+  if (rateLimit_ != s.rateLimit) {
+    server_->SetRateLimit(std::chrono::nanoseconds(s.rateLimit.Interval), s.rateLimit.Burst);
+    rateLimit_ = s.rateLimit;
+  }
   tls_ = s.tls.has_value();
   server_->SetExtraHeaders(s.headers);
   if (s.users.empty()) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,6 +52,8 @@ class WebLayer {
 
   http::Server* server_ = nullptr;
   std::atomic<bool> tls_ = false;
+  // The rate limit in force: a reload that keeps it keeps its bucket.
+  std::optional<web::RateLimitConfig> rateLimit_;
   std::unique_ptr<web::Reloader> reloader_;
   std::shared_ptr<web::BasicAuth> auth_ =
       std::make_shared<web::BasicAuth>(std::map<std::string, std::string>{});

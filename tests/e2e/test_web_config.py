@@ -64,8 +64,9 @@ def new_server_cert(dir, name, cn="localhost"):
 
 @pytest.fixture(scope="module")
 def pki(tmp_path_factory):
-    """A CA and its server certificate; a client CA and its client; another
-    CA and its client; a key that matches nothing; a bcrypt hash."""
+    """A CA and its server certificate; a client CA and its clients (one
+    with subject alternative names); another CA and its client; a key that
+    matches nothing; a bcrypt hash."""
     d = tmp_path_factory.mktemp("pki")
     new_ca(d, "ca")
     new_server_cert(d, "server")
@@ -74,6 +75,9 @@ def pki(tmp_path_factory):
         client = "client" if ca == "clientca" else "stranger"
         new_key_and_csr(d, client, client)
         sign(d, client, ca, "extendedKeyUsage=clientAuth\n")
+    new_key_and_csr(d, "scraper", "scraper")
+    sign(d, "scraper", "clientca", "extendedKeyUsage=clientAuth\nsubjectAltName=DNS:scraper."
+         "example,email:prom@example.com,IP:10.1.2.3,URI:spiffe://example/prom\n")
     openssl(d, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
             "-out", "stray.key")
     r = run("htpasswd", "-nbBC", "4", "", PASSWORD)
@@ -207,6 +211,122 @@ def test_client_certificates(web_exporter, pki, auth, cert, ok):
         assert "ssh_login" not in r.stdout
 
 
+@pytest.mark.parametrize("auth,cert,ok", [
+    ("RequireAndVerifyClientCert", "client", True),
+    ("RequireAndVerifyClientCert", None, False),
+    ("RequireAndVerifyClientCert", "stranger", False),
+    ("VerifyClientCertIfGiven", None, True),
+    ("VerifyClientCertIfGiven", "client", True),
+    ("VerifyClientCertIfGiven", "stranger", False),
+])
+def test_client_certificates_against_the_system_trust_store(web_exporter, pki, auth, cert, ok):
+    """Without a client CA of its own, a verifying mode trusts the system's
+    store: SSL_CERT_FILE stands in for it with the client CA."""
+    e = web_exporter(web_yaml(pki, extra_tls=f"  client_auth_type: {auth}\n"),
+                     env={"SSL_CERT_FILE": str(pki / "clientca.crt")})
+    args = ["--cert", str(pki / f"{cert}.crt"), "--key", str(pki / f"{cert}.key")] if cert else []
+    r = curl(e, pki, "/metrics", *args)
+    if ok:
+        assert r.returncode == 0, r.stderr
+        assert "ssh_login_success 1" in r.stdout
+    else:
+        assert r.returncode != 0
+        assert "ssh_login" not in r.stdout
+
+
+@pytest.mark.parametrize("auth,sans,cert,ok", [
+    ("RequireAndVerifyClientCert", ["other.example", "scraper.example"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["10.1.2.3"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["prom@example.com"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["spiffe://example/prom"], "scraper", True),
+    ("RequireAndVerifyClientCert", ["other.example"], "scraper", False),
+    ("RequireAndVerifyClientCert", ["client"], "client", False),  # no SAN: the CN does not count
+    ("RequireAndVerifyClientCert", ["scraper.example"], None, False),
+    ("RequireAnyClientCert", ["scraper.example"], "scraper", True),
+    ("RequireAnyClientCert", ["other.example"], "scraper", False),
+])
+def test_client_allowed_sans(web_exporter, pki, auth, sans, cert, ok):
+    extra = (f"  client_ca_file: {pki}/clientca.crt\n  client_auth_type: {auth}\n"
+             "  client_allowed_sans:\n" + "".join(f"    - \"{s}\"\n" for s in sans))
+    e = web_exporter(web_yaml(pki, extra_tls=extra))
+    args = ["--cert", str(pki / f"{cert}.crt"), "--key", str(pki / f"{cert}.key")] if cert else []
+    r = curl(e, pki, "/metrics", *args)
+    if ok:
+        assert r.returncode == 0, r.stderr
+        assert "ssh_login_success 1" in r.stdout
+    else:
+        assert r.returncode != 0
+        assert "ssh_login" not in r.stdout
+
+
+def indented(text):
+    return "".join(f"    {line}\n" for line in text.splitlines())
+
+
+@pytest.mark.parametrize("inline", [("cert", "key", "client_ca"), ("key",)],
+                         ids=["all-inline", "key-inline"])
+def test_inline_pem(web_exporter, pki, inline):
+    tls = "tls_server_config:\n  client_auth_type: RequireAndVerifyClientCert\n"
+    for key, file in [("cert", "server.crt"), ("key", "server.key"), ("client_ca", "clientca.crt")]:
+        if key in inline:
+            tls += f"  {key}: |\n" + indented((pki / file).read_text())
+        else:
+            tls += f"  {key}_file: {pki}/{file}\n"
+    e = web_exporter(tls)
+    r = curl(e, pki, "/metrics", "--cert", str(pki / "client.crt"), "--key",
+             str(pki / "client.key"))
+    assert r.returncode == 0, r.stderr
+    assert "ssh_login_success 1" in r.stdout
+    r = curl(e, pki, "/metrics", "--cert", str(pki / "stranger.crt"), "--key",
+             str(pki / "stranger.key"))
+    assert r.returncode != 0
+
+
+def test_deprecated_versions_are_taken_with_a_warning(web_exporter, pki):
+    e = web_exporter(web_yaml(pki, extra_tls="  min_version: TLS10\n  max_version: TLS12\n"))
+    # Whether TLS 1.0 handshakes go through is the system OpenSSL policy's
+    # call; TLS 1.2 is served.
+    r = s_client(e, pki, "-tls1_2", request=SCRAPE)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith(b"HTTP/1.1 200 OK\r\n")
+    assert logged(e, "WARNING", f"web configuration file {e.web_path}: tls_server_config: "
+                  "min_version TLS10 is deprecated: TLS 1.0 and 1.1 are broken, and the system's "
+                  "OpenSSL policy may refuse their handshakes anyway")
+
+
+def test_rate_limit_for_the_whole_server(web_exporter, pki):
+    """Three requests, then 429 on every path, before authentication; an
+    hour's interval keeps the test's time out of it."""
+    hash = (pki / "hash").read_text()
+    e = web_exporter(web_yaml(pki, users={"prometheus": hash})
+                     + "rate_limit:\n  interval: 1h\n  burst: 3\n")
+    good = {"Authorization": basic("prometheus", PASSWORD)}
+    assert https(e, pki, "/metrics", good)[0] == 200
+    assert https(e, pki, "/", good)[0] == 200
+    assert https(e, pki, "/metrics")[0] == 401  # counted too
+    for path, headers in [("/metrics", good), ("/", good), ("/nope", {})]:
+        status, _, body = https(e, pki, path, headers)
+        assert (status, body) == (429, b"Too Many Requests\n"), path
+
+
+def test_rate_limit_burst_zero_refuses_everything_with_a_warning(web_exporter, pki):
+    e = web_exporter(web_yaml(pki, tls=False) + "rate_limit:\n  interval: 1s\n")
+    assert e.request("/metrics")[0] == 429
+    assert logged(e, "WARNING", f"web configuration file {e.web_path}: rate_limit: burst 0 "
+                  "admits no request: every request is answered 429")
+
+
+@pytest.mark.parametrize("http2", ["true", "false"])
+def test_http2_is_taken_and_a_client_offering_h2_gets_http11(web_exporter, pki, http2):
+    e = web_exporter(web_yaml(pki) + f"http_server_config:\n  http2: {http2}\n")
+    r = s_client(e, pki, "-alpn", "h2,http/1.1", request=SCRAPE)
+    assert r.returncode == 0, r.stderr
+    assert b"ALPN protocol: h2" not in r.stderr
+    assert r.stdout.startswith(b"HTTP/1.1 200 OK\r\n")
+    r = curl(e, pki, "/metrics", "--http2", "-o", "/dev/null", "-w", "%{http_version}")
+    assert (r.returncode, r.stdout) == (0, "1.1"), r.stderr
+
+
 def test_plain_http_to_the_tls_port(web_exporter, pki):
     e = web_exporter(web_yaml(pki))
     with socket.create_connection(("127.0.0.1", e.port), timeout=10) as s:
@@ -275,6 +395,23 @@ def test_headers_on_every_answer(web_exporter, pki):
      "{pki}/server.crt (key values mismatch)"),
     ("basic_auth_users:\n  alice: secret\n",
      "basic_auth_users: the hash of user \"alice\" is not a bcrypt hash ($2a$, $2b$ or $2y$)"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
+     "  key: |\n    -----BEGIN PRIVATE KEY-----\n",
+     "tls_server_config: key_file \"{pki}/server.key\" and inline key are both set; give one of "
+     "them"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key: \"\"\n",
+     "tls_server_config: cert_file is set but key_file (or key) is missing"),
+    ("tls_server_config:\n  cert: \"-----BEGIN CERTIFICATE-----\\nAAAA\\n\"\n"
+     "  key_file: {pki}/server.key\n",
+     "tls_server_config: cert (inline): bad end line"),
+    ("rate_limit:\n  interval: 1s\n  burst: -5\n", "rate_limit: burst -5 must not be negative"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
+     "  client_auth_type: RequestClientCert\n  client_allowed_sans: [scraper.example]\n",
+     "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert or "
+     "RequireAnyClientCert, not RequestClientCert, which lets a client in without a certificate"),
+    ("tls_server_config:\n  cert_file: {pki}/server.crt\n  key_file: {pki}/server.key\n"
+     "  min_version: TLS1.1\n",
+     "tls_server_config: min_version \"TLS1.1\" is not one of TLS10, TLS11, TLS12 or TLS13"),
 ])
 def test_broken_web_config_ends_the_set_up(web_exporter, pki, web, problem):
     e = web_exporter(web.format(pki=pki), start=False).start(wait=False)

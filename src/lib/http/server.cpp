@@ -172,6 +172,12 @@ void Server::SetGate(Gate gate, std::string challenge) {
   });
 }
 
+void Server::SetRateLimit(std::chrono::nanoseconds interval, int64_t burst) {
+  std::shared_ptr<RateLimit> limit;
+  if (interval.count() > 0) limit = std::make_shared<RateLimit>(interval, burst);
+  impl_->changeWeb([&](Impl::Web& w) { w.rateLimit = std::move(limit); });
+}
+
 bool Server::IsServerClosed(const base::Error& err) {
   return err && err.message() == kServerClosed;
 }

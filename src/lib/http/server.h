@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,11 @@ class Server {
   // routed: Unauthorized is answered with 401 and `challenge` as its
   // WWW-Authenticate field, Busy with 503. A null gate lets all pass.
   void SetGate(Gate gate, std::string challenge);
+  // A request rate limit for the whole server, checked before the gate: one
+  // request per `interval` on average, up to `burst` at once; beyond it a
+  // request is answered 429. A zero interval switches it off. A new limit
+  // starts with a full bucket.
+  void SetRateLimit(std::chrono::nanoseconds interval, int64_t burst);
 
  private:
   struct Impl;

@@ -29,6 +29,7 @@
 #include "base/duration.h"
 #include "lib/http/admission.h"
 #include "lib/http/beast_head.h"
+#include "lib/http/rate_limit.h"
 #include "lib/http/response.h"
 #include "lib/http/server.h"
 
@@ -148,6 +149,7 @@ struct Server::Impl {
     std::vector<std::pair<std::string, std::string>> headers;
     Gate gate;
     std::string challenge;
+    std::shared_ptr<RateLimit> rateLimit;  // none: no limit
   };
   std::mutex webMu;
   std::shared_ptr<const Web> web = std::make_shared<const Web>();

@@ -75,6 +75,12 @@ asio::awaitable<bool> Server::Impl::serveOne(Conn& conn, beast::flat_buffer& buf
   opts.head = req.method == "HEAD";
   opts.version = req.version;
   opts.keepAlive = keepAlive;
+  if (web->rateLimit && !web->rateLimit->Admit()) {
+    Handler tooMany = [](ResponseWriter& w, const Request&) { Error(w, StatusText(429), 429); };
+    Router::Route route;
+    route.handler = &tooMany;
+    co_return co_await answer(conn, route, req, opts, *web);
+  }
   std::optional<GateVerdict> verdict = co_await pass(conn, *web, req);
   if (!verdict) {
     drop(conn, conn.pushedOut);
@@ -206,8 +212,8 @@ asio::awaitable<Server::Impl::Fed> Server::Impl::feed(Conn& conn, beast::flat_bu
     size_t pending = buf.size() + (parser.is_header_done() ? 0 : headUsed);
     if (pending >= kHeaderLimit) co_return Fed{bhttp::error::header_limit, true};
     // Larger reads for what grows large, so that a big piece takes few.
-    size_t room = std::min(buf.size() < kReadSize ? kReadSize : 8 * kReadSize,
-                           kHeaderLimit - pending);
+    size_t room =
+        std::min(buf.size() < kReadSize ? kReadSize : 8 * kReadSize, kHeaderLimit - pending);
     auto [ec, n] = co_await onStream(
         conn, [&](auto& s) { return s.async_read_some(buf.prepare(room), kTuple); });
     if (!ec) {

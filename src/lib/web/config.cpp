@@ -1,5 +1,7 @@
 #include "lib/web/config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -17,8 +19,12 @@ const yaml::Schema& tlsSchema() {
       yaml::Schema::Of<TlsServerConfig>("web.TLSServerConfig")
           .Text("cert_file", &TlsServerConfig::CertFile)
           .Text("key_file", &TlsServerConfig::KeyFile)
+          .Text("cert", &TlsServerConfig::Cert)
+          .Text("key", &TlsServerConfig::Key)
+          .Text("client_ca", &TlsServerConfig::ClientCa)
           .Text("client_auth_type", &TlsServerConfig::ClientAuthType)
           .Text("client_ca_file", &TlsServerConfig::ClientCaFile)
+          .TextList("client_allowed_sans", &TlsServerConfig::ClientAllowedSans)
           .Text("min_version", &TlsServerConfig::MinVersion)
           .Text("max_version", &TlsServerConfig::MaxVersion)
           .TextList("cipher_suites", &TlsServerConfig::CipherSuites)
@@ -36,11 +42,25 @@ const yaml::Schema& httpSchema() {
   return s;
 }
 
+base::Error notNegative(int64_t value) {
+  if (value < 0) return base::Error("must not be negative");
+  return {};
+}
+
+const yaml::Schema& rateLimitSchema() {
+  static const yaml::Schema s = yaml::Schema::Of<RateLimitConfig>("web.RateLimitConfig")
+                                    .Duration("interval", &RateLimitConfig::Interval, notNegative)
+                                    .Integer("burst", &RateLimitConfig::Burst)
+                                    .Strict();
+  return s;
+}
+
 const yaml::Schema& configSchema() {
   static const yaml::Schema s = yaml::Schema::Of<Config>("web.Config")
                                     .Record("tls_server_config", &Config::TlsServer, tlsSchema())
                                     .Record("http_server_config", &Config::HttpServer, httpSchema())
                                     .TextMap("basic_auth_users", &Config::BasicAuthUsers)
+                                    .Record("rate_limit", &Config::RateLimit, rateLimitSchema())
                                     .Strict();
   return s;
 }
@@ -64,6 +84,12 @@ base::Result<Settings> Resolve(const Config& config, std::string_view directory)
     return {{}, base::Wrap("basic_auth_users: ", err)};
   }
   s.users = config.BasicAuthUsers;
+  if (config.RateLimit.Burst < 0) {
+    return {{},
+            base::Error(
+                fmt::format("rate_limit: burst {} must not be negative", config.RateLimit.Burst))};
+  }
+  s.rateLimit = config.RateLimit;
   return {std::move(s), {}};
 }
 

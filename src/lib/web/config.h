@@ -1,10 +1,12 @@
 // The web configuration file that exporters of this ecosystem share: TLS for
-// the listening port, basic-auth users and extra response headers. Decoded
+// the listening port, basic-auth users, extra response headers and a request
+// rate limit for the whole server. Decoded
 // strictly (an unknown key is an error naming it), then checked as a whole and
 // resolved into what the server applies. Each section is checked by its own
 // unit (tls_settings, headers, users); a refusal starts with the section's key.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +23,13 @@ namespace web {
 struct TlsServerConfig {
   std::string CertFile;
   std::string KeyFile;
+  // Inline PEM in place of the files.
+  std::string Cert;
+  std::string Key;
+  std::string ClientCa;
   std::string ClientAuthType;
   std::string ClientCaFile;
+  std::vector<std::string> ClientAllowedSans;
   std::string MinVersion;
   std::string MaxVersion;
   std::vector<std::string> CipherSuites;
@@ -40,9 +47,18 @@ struct HttpServerConfig {
   bool operator==(const HttpServerConfig&) const = default;
 };
 
+// The whole web server's request rate limit: one request per interval on
+// average, up to `burst` at once. A zero interval (the default) switches it off.
+struct RateLimitConfig {
+  int64_t Interval = 0;  // nanoseconds
+  int64_t Burst = 0;
+  bool operator==(const RateLimitConfig&) const = default;
+};
+
 struct Config {
   TlsServerConfig TlsServer;
   HttpServerConfig HttpServer;
+  RateLimitConfig RateLimit;
   std::map<std::string, std::string> BasicAuthUsers;  // user name to bcrypt hash
   bool operator==(const Config&) const = default;
 };
@@ -57,6 +73,7 @@ struct Settings {
   // Extra response headers, names in their usual spelling.
   std::vector<std::pair<std::string, std::string>> headers;
   std::map<std::string, std::string> users;  // none: no authentication
+  RateLimitConfig rateLimit;                 // a zero interval: no limit
   bool operator==(const Settings&) const = default;
 };
 

@@ -23,7 +23,9 @@ constexpr std::array<Name<ClientAuth>, 6> kClientAuths{{
     {"RequireClientCert", ClientAuth::RequireAny},
 }};
 
-constexpr std::array<Name<TlsVersion>, 2> kVersions{{
+constexpr std::array<Name<TlsVersion>, 4> kVersions{{
+    {"TLS10", TlsVersion::Tls10},
+    {"TLS11", TlsVersion::Tls11},
     {"TLS12", TlsVersion::Tls12},
     {"TLS13", TlsVersion::Tls13},
 }};

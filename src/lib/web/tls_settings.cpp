@@ -19,21 +19,54 @@ std::string resolvePath(const std::string& path, std::string_view directory) {
   return out + path;
 }
 
+// One of the two ways to give a PEM text: a file (`fileKey`) or inline
+// (`inlineKey`). None when neither is given; an empty value counts as none.
+struct Source {
+  const char* fileKey;
+  const char* inlineKey;
+  const std::string* file;
+  const std::string* pem;
+  bool given() const { return !file->empty() || !pem->empty(); }
+  // "cert_file" or "cert", whichever is given.
+  const char* key() const { return file->empty() ? inlineKey : fileKey; }
+  // "cert_file (or cert)", for what is missing.
+  std::string either() const { return fmt::format("{} (or {})", fileKey, inlineKey); }
+};
+
 base::Result<TlsSettings> resolve(const TlsServerConfig& c, std::string_view directory) {
   TlsSettings t;
-  if (c.CertFile.empty() || c.KeyFile.empty()) {
-    if (!c.CertFile.empty()) return {{}, base::Error("cert_file is set but key_file is missing")};
-    if (!c.KeyFile.empty()) return {{}, base::Error("key_file is set but cert_file is missing")};
-    return {{}, base::Error("cert_file and key_file are missing")};
+  Source cert{"cert_file", "cert", &c.CertFile, &c.Cert};
+  Source key{"key_file", "key", &c.KeyFile, &c.Key};
+  Source ca{"client_ca_file", "client_ca", &c.ClientCaFile, &c.ClientCa};
+  for (const Source& s : {cert, key, ca}) {
+    if (!s.file->empty() && !s.pem->empty()) {
+      return {{},
+              base::Error(fmt::format("{} {} and inline {} are both set; give one of them",
+                                      s.fileKey, base::Quote(*s.file), s.inlineKey))};
+    }
+  }
+  if (!cert.given() || !key.given()) {
+    if (cert.given()) {
+      return {{},
+              base::Error(fmt::format("{} is set but {} is missing", cert.key(), key.either()))};
+    }
+    if (key.given()) {
+      return {{},
+              base::Error(fmt::format("{} is set but {} is missing", key.key(), cert.either()))};
+    }
+    return {{}, base::Error("cert_file (or cert) and key_file (or key) are missing")};
   }
   t.certFile = resolvePath(c.CertFile, directory);
   t.keyFile = resolvePath(c.KeyFile, directory);
   t.clientCaFile = resolvePath(c.ClientCaFile, directory);
+  t.certPem = c.Cert;
+  t.keyPem = c.Key;
+  t.clientCaPem = c.ClientCa;
 
   if (c.ClientAuthType.empty()) {
-    // A client CA alone asks for verified client certificates, as the other
-    // exporters read it.
-    t.clientAuth = c.ClientCaFile.empty() ? ClientAuth::None : ClientAuth::RequireAndVerify;
+    // A client CA alone asks for verified client certificates: safer than
+    // the other exporters, which then ask for none.
+    t.clientAuth = ca.given() ? ClientAuth::RequireAndVerify : ClientAuth::None;
   } else if (std::optional<ClientAuth> auth = ClientAuthNamed(c.ClientAuthType)) {
     t.clientAuth = *auth;
   } else {
@@ -41,19 +74,27 @@ base::Result<TlsSettings> resolve(const TlsServerConfig& c, std::string_view dir
             base::Error(fmt::format("client_auth_type {} is not one of {}",
                                     base::Quote(c.ClientAuthType), ClientAuthNames()))};
   }
-  bool verifies =
-      t.clientAuth == ClientAuth::VerifyIfGiven || t.clientAuth == ClientAuth::RequireAndVerify;
-  if (verifies && c.ClientCaFile.empty()) {
+  if (t.clientAuth == ClientAuth::None && ca.given()) {
     return {{},
-            base::Error(fmt::format("client_auth_type {} needs client_ca_file, the CA that signs "
-                                    "client certificates",
-                                    c.ClientAuthType))};
+            base::Error(fmt::format("{} is set but client_auth_type NoClientCert asks for "
+                                    "no client certificate",
+                                    ca.key()))};
   }
-  if (t.clientAuth == ClientAuth::None && !c.ClientCaFile.empty()) {
+
+  for (const std::string& san : c.ClientAllowedSans) {
+    if (san.empty()) return {{}, base::Error("client_allowed_sans has an empty entry")};
+  }
+  // Only the modes that always ask for a certificate leave a name to check:
+  // with the others a client without one would pass the list unchecked.
+  if (!c.ClientAllowedSans.empty() && t.clientAuth != ClientAuth::RequireAndVerify &&
+      t.clientAuth != ClientAuth::RequireAny) {
     return {{},
-            base::Error("client_ca_file is set but client_auth_type NoClientCert asks for "
-                        "no client certificate")};
+            base::Error(fmt::format(
+                "client_allowed_sans needs client_auth_type RequireAndVerifyClientCert or "
+                "RequireAnyClientCert, not {}, which lets a client in without a certificate",
+                c.ClientAuthType.empty() ? "NoClientCert (the default)" : c.ClientAuthType))};
   }
+  t.clientAllowedSans = c.ClientAllowedSans;
 
   for (auto [key, text, out] : {std::tuple{"min_version", &c.MinVersion, &t.minVersion},
                                 std::tuple{"max_version", &c.MaxVersion, &t.maxVersion}}) {
@@ -65,11 +106,18 @@ base::Result<TlsSettings> resolve(const TlsServerConfig& c, std::string_view dir
                                       TlsVersionNames()))};
     }
     *out = *version;
+    if (*version < TlsVersion::Tls12) {
+      t.warnings.push_back(
+          fmt::format("tls_server_config: {} {} is deprecated: TLS 1.0 and 1.1 are broken, and the "
+                      "system's OpenSSL policy may refuse their handshakes anyway",
+                      key, *text));
+    }
   }
   if (t.minVersion > t.maxVersion) {
     return {{},
-            base::Error(
-                fmt::format("min_version {} is above max_version {}", c.MinVersion, c.MaxVersion))};
+            base::Error(fmt::format("min_version {} is above max_version {}",
+                                    c.MinVersion.empty() ? "TLS12 (the default)" : c.MinVersion,
+                                    c.MaxVersion.empty() ? "TLS13 (the default)" : c.MaxVersion))};
   }
 
   for (const std::string& suite : c.CipherSuites) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -14,13 +15,23 @@ namespace web {
 struct TlsServerConfig;  // the section as the file writes it (config.h)
 
 enum class ClientAuth { None, Request, RequireAny, VerifyIfGiven, RequireAndVerify };
-enum class TlsVersion { Tls12, Tls13 };
+// In order, oldest first.
+enum class TlsVersion { Tls10, Tls11, Tls12, Tls13 };
 
 struct TlsSettings {
   std::string certFile;      // resolved against the web configuration file's folder
   std::string keyFile;       // likewise
   std::string clientCaFile;  // likewise; empty when none
+  // Inline PEM in place of the files above; empty when the file is used.
+  std::string certPem;
+  std::string keyPem;
+  std::string clientCaPem;
+  // Verifying modes without a client CA of their own verify client
+  // certificates against the system's default trust store.
   ClientAuth clientAuth = ClientAuth::None;
+  // A client certificate must carry one of these among its DNS, email, IP
+  // or URI subject alternative names (exactly); empty: no such check.
+  std::vector<std::string> clientAllowedSans;
   TlsVersion minVersion = TlsVersion::Tls12;
   TlsVersion maxVersion = TlsVersion::Tls13;
   // OpenSSL's names joined by ':' (TLS 1.2 cipher list, groups list); empty
@@ -28,6 +39,9 @@ struct TlsSettings {
   std::string cipherList;
   std::string groupList;
   bool preferServerCiphers = true;
+  // What the operator should know about settings that are taken but unwise
+  // (deprecated protocol versions), for the log at load.
+  std::vector<std::string> warnings;
   bool operator==(const TlsSettings&) const = default;
 };
 

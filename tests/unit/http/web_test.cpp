@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -207,6 +208,39 @@ TEST_F(WebTest, LimitsHoldOverTlsBeforeTheGate) {
   EXPECT_TRUE(got.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << got;
   got = overTls(port_, path("cert.pem"), "/hello", "Authorization: Basic eDp5\r\n");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << got;
+}
+
+// The whole server's rate limit comes before the gate, on every path; an
+// hour's interval leaves only the burst in this test's time.
+TEST_F(WebTest, RateLimitBeforeTheGate) {
+  std::atomic<int> asked = 0;
+  server_->SetGate(
+      [&](const Request&, std::function<void(GateVerdict)> done) {
+        ++asked;
+        done(GateVerdict::Pass);
+      },
+      "Basic");
+  server_->SetExtraHeaders({{"X-Frame-Options", "deny"}});
+  server_->SetRateLimit(1h, 2);
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(plain(port_, "/nope").starts_with("HTTP/1.1 404 Not Found\r\n"));
+  for (const char* path : {"/hello", "/nope"}) {
+    std::string got = plain(port_, path);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\nToo Many Requests\n")) << got;
+    EXPECT_NE(got.find("\r\nX-Frame-Options: deny\r\n"), std::string::npos) << got;
+  }
+  EXPECT_EQ(asked, 2);
+  // A new limit starts full; a zero interval switches it off.
+  server_->SetRateLimit(1h, 1);
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 429 "));
+  server_->SetRateLimit(0s, 1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 200 OK\r\n"));
+  // A burst of 0 admits nothing.
+  server_->SetRateLimit(1ms, 0);
+  EXPECT_TRUE(plain(port_, "/hello").starts_with("HTTP/1.1 429 "));
 }
 
 TEST_F(WebTest, ExtraHeadersOnEveryAnswer) {

@@ -74,7 +74,64 @@ TEST(WebConfig, WhatIsLeftOutKeepsItsDefault) {
   TlsSettings anyCert = plainTls;
   anyCert.clientAuth = ClientAuth::RequireAny;
   anyCert.clientCaFile = "ca.pem";
+  TlsSettings systemTrust = plainTls;
+  systemTrust.clientAuth = ClientAuth::RequireAndVerify;
+  TlsSettings systemTrustIfGiven = plainTls;
+  systemTrustIfGiven.clientAuth = ClientAuth::VerifyIfGiven;
+  TlsSettings inlined;
+  inlined.certPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  inlined.keyPem = "KEY";
+  inlined.clientCaPem = "CA";
+  inlined.clientAuth = ClientAuth::RequireAndVerify;  // a client CA alone, as with the file
+  TlsSettings mixed = plainTls;
+  mixed.keyFile.clear();
+  mixed.keyPem = "KEY";
+  TlsSettings withSans = systemTrust;
+  withSans.clientAllowedSans = {"scraper.example", "10.0.0.1"};
+  TlsSettings withSansAny = withSans;
+  withSansAny.clientAuth = ClientAuth::RequireAny;
+  TlsSettings oldest = plainTls;
+  oldest.minVersion = TlsVersion::Tls10;
+  oldest.maxVersion = TlsVersion::Tls11;
+  oldest.warnings = {
+      "tls_server_config: min_version TLS10 is deprecated: TLS 1.0 and 1.1 are broken, and the "
+      "system's OpenSSL policy may refuse their handshakes anyway",
+      "tls_server_config: max_version TLS11 is deprecated: TLS 1.0 and 1.1 are broken, and the "
+      "system's OpenSSL policy may refuse their handshakes anyway"};
+  Settings limited;
+  limited.rateLimit = {1'000'000'000, 20};
+  Settings unlimited;
+  unlimited.rateLimit = {0, 20};
   std::vector<Case> cases{
+      {"verified client certificates without a CA: the system's trust store",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
+       "RequireAndVerifyClientCert}\n",
+       {systemTrust, {}, {}}},
+      {"verified if given, without a CA",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
+       "VerifyClientCertIfGiven}\n",
+       {systemTrustIfGiven, {}, {}}},
+      {"inline certificate, key and client CA",
+       "tls_server_config:\n  cert: |\n    -----BEGIN CERTIFICATE-----\n    AAAA\n"
+       "    -----END CERTIFICATE-----\n  key: KEY\n  client_ca: CA\n",
+       {inlined, {}, {}}},
+      {"certificate from a file, key inline",
+       "tls_server_config: {cert_file: c.pem, key: KEY}\n",
+       {mixed, {}, {}}},
+      {"allowed SANs with verified client certificates",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
+       "RequireAndVerifyClientCert, client_allowed_sans: [scraper.example, 10.0.0.1]}\n",
+       {withSans, {}, {}}},
+      {"allowed SANs with any client certificate required",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, client_auth_type: "
+       "RequireAnyClientCert, client_allowed_sans: [scraper.example, 10.0.0.1]}\n",
+       {withSansAny, {}, {}}},
+      {"deprecated versions, with warnings",
+       "tls_server_config: {cert_file: c.pem, key_file: k.pem, min_version: TLS10, max_version: "
+       "TLS11}\n",
+       {oldest, {}, {}}},
+      {"rate limit", "rate_limit: {interval: 1s, burst: 20}\n", limited},
+      {"rate limit switched off", "rate_limit: {interval: 0, burst: 20}\n", unlimited},
       {"empty file: plain HTTP, no users", "", {}},
       {"comments only", "# nothing yet\n", {}},
       {"null sections", "tls_server_config:\nhttp_server_config:\nbasic_auth_users:\n", {}},
@@ -126,28 +183,55 @@ TEST(WebConfig, RefusedFiles) {
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool"},
       {"tls_server_config: [\n", "yaml: line 2: did not find expected node content"},
       {"tls_server_config:\n  cert_file: c.pem\n",
-       "tls_server_config: cert_file is set but key_file is missing"},
+       "tls_server_config: cert_file is set but key_file (or key) is missing"},
       {"tls_server_config:\n  key_file: k.pem\n",
-       "tls_server_config: key_file is set but cert_file is missing"},
+       "tls_server_config: key_file is set but cert_file (or cert) is missing"},
       {"tls_server_config:\n  client_auth_type: RequireAndVerifyClientCert\n",
-       "tls_server_config: cert_file and key_file are missing"},
+       "tls_server_config: cert_file (or cert) and key_file (or key) are missing"},
       {tls + "  client_auth_type: requireandverifyclientcert\n",
        "tls_server_config: client_auth_type \"requireandverifyclientcert\" is not one of "
        "NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven or "
        "RequireAndVerifyClientCert"},
-      {tls + "  client_auth_type: RequireAndVerifyClientCert\n",
-       "tls_server_config: client_auth_type RequireAndVerifyClientCert needs client_ca_file, the "
-       "CA that signs client certificates"},
-      {tls + "  client_auth_type: VerifyClientCertIfGiven\n",
-       "tls_server_config: client_auth_type VerifyClientCertIfGiven needs client_ca_file, the CA "
-       "that signs client certificates"},
       {tls + "  client_auth_type: NoClientCert\n  client_ca_file: ca.pem\n",
        "tls_server_config: client_ca_file is set but client_auth_type NoClientCert asks for no "
        "client certificate"},
-      {tls + "  min_version: TLS11\n",
-       "tls_server_config: min_version \"TLS11\" is not one of TLS12 or TLS13"},
+      {tls + "  min_version: TLS09\n",
+       "tls_server_config: min_version \"TLS09\" is not one of TLS10, TLS11, TLS12 or TLS13"},
       {tls + "  max_version: tls13\n",
-       "tls_server_config: max_version \"tls13\" is not one of TLS12 or TLS13"},
+       "tls_server_config: max_version \"tls13\" is not one of TLS10, TLS11, TLS12 or TLS13"},
+      {tls + "  max_version: TLS10\n",
+       "tls_server_config: min_version TLS12 (the default) is above max_version TLS10"},
+      // Inline PEM: in place of a file, never beside it; empty is not given.
+      {"tls_server_config:\n  cert: CERT\n",
+       "tls_server_config: cert is set but key_file (or key) is missing"},
+      {"tls_server_config:\n  cert: \"\"\n  key: KEY\n",
+       "tls_server_config: key is set but cert_file (or cert) is missing"},
+      {"tls_server_config:\n  cert_file: c.pem\n  key: \"\"\n",
+       "tls_server_config: cert_file is set but key_file (or key) is missing"},
+      {tls + "  cert: CERT\n",
+       "tls_server_config: cert_file \"c.pem\" and inline cert are both set; give one of them"},
+      {tls + "  key: KEY\n",
+       "tls_server_config: key_file \"k.pem\" and inline key are both set; give one of them"},
+      {tls + "  client_ca_file: ca.pem\n  client_ca: CA\n",
+       "tls_server_config: client_ca_file \"ca.pem\" and inline client_ca are both set; give one "
+       "of them"},
+      {tls + "  client_auth_type: NoClientCert\n  client_ca: CA\n",
+       "tls_server_config: client_ca is set but client_auth_type NoClientCert asks for no "
+       "client certificate"},
+      {tls + "  client_auth_type: VerifyClientCertIfGiven\n  client_allowed_sans: [a.example]\n",
+       "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert "
+       "or RequireAnyClientCert, not VerifyClientCertIfGiven, which lets a client in without a "
+       "certificate"},
+      {tls + "  client_allowed_sans: [a.example]\n",
+       "tls_server_config: client_allowed_sans needs client_auth_type RequireAndVerifyClientCert "
+       "or RequireAnyClientCert, not NoClientCert (the default), which lets a client in without "
+       "a certificate"},
+      {tls + "  client_ca_file: ca.pem\n  client_allowed_sans: [a.example, \"\"]\n",
+       "tls_server_config: client_allowed_sans has an empty entry"},
+      {tls + "  client_ca_file: ca.pem\n  client_allowed_sans: a.example\n",
+       "yaml: unmarshal errors:\n  line 5: cannot unmarshal !!str `a.example` into []string"},
+      {"tls_server_config:\n  cert: CERT\n  key: KEY\n  certs: x\n",
+       "yaml: unmarshal errors:\n  line 4: field certs not found in type web.TLSServerConfig"},
       {tls + "  min_version: TLS13\n  max_version: TLS12\n",
        "tls_server_config: min_version TLS13 is above max_version TLS12"},
       {tls + "  cipher_suites: [ECDHE-RSA-AES128-GCM-SHA256]\n",
@@ -167,6 +251,15 @@ TEST(WebConfig, RefusedFiles) {
        "a=b\""},
       {"http_server_config:\n  headers:\n    x-frame-options: deny\n    X-Frame-Options: deny\n",
        "http_server_config: header X-Frame-Options is given twice"},
+      {"rate_limit:\n  interval: -1s\n  burst: 2\n",
+       "yaml: unmarshal errors:\n  line 2: invalid interval \"-1s\": must not be negative"},
+      {"rate_limit:\n  interval: 1s\n  burst: -1\n", "rate_limit: burst -1 must not be negative"},
+      {"rate_limit:\n  interval: 1s\n  burst: many\n",
+       "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `many` into int64"},
+      {"rate_limit:\n  interval: soon\n",
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `soon` into time.Duration"},
+      {"rate_limit:\n  intervall: 1s\n",
+       "yaml: unmarshal errors:\n  line 2: field intervall not found in type web.RateLimitConfig"},
       {"basic_auth_users:\n  \"a:b\": " + kHash + "\n",
        "basic_auth_users: user name \"a:b\" has a colon, which basic authentication cannot carry"},
       {"basic_auth_users:\n  alice: secret\n",

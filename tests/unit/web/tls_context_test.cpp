@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,12 @@ class TlsContextTest : public ::testing::Test {
         ";  req -keyout client-$ca.key -out client-$ca.csr -subj /CN=client"
         ";  openssl x509 -req -in client-$ca.csr -CA $ca.crt -CAkey $ca.key -CAcreateserial "
         "     -days 2 -out client-$ca.crt 2>/dev/null"
-        "; done";
+        "; done"
+        "; req -keyout client-san.key -out client-san.csr -subj /CN=client-san"
+        "; printf \"subjectAltName=DNS:scraper.example,email:prom@example.com,IP:10.1.2.3,"
+        "IP:fd00::7,URI:spiffe://example/prom\\n\" > san.ext"
+        "; openssl x509 -req -in client-san.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "   -extfile san.ext -out client-san.crt 2>/dev/null";
     ASSERT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0);
   }
   static void TearDownTestSuite() {
@@ -41,6 +48,10 @@ class TlsContextTest : public ::testing::Test {
     delete dir_;
   }
   static std::string path(const std::string& name) { return *dir_ + "/" + name; }
+  static std::string text(const std::string& name) {
+    std::ifstream in(path(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   static TlsSettings serverSettings() {
     TlsSettings t;
@@ -161,6 +172,30 @@ TEST_F(TlsContextTest, Handshakes) {
       {"any certificate required: another CA's will do", verifying(ClientAuth::RequireAny),
        withCert("other"), TLS1_3_VERSION},
       {"any certificate required: none", verifying(ClientAuth::RequireAny), plainClient, 0},
+      {"inline certificate, key and client CA",
+       [](TlsSettings& t) {
+         t.certFile.clear();
+         t.keyFile.clear();
+         t.certPem = text("server.crt");
+         t.keyPem = text("server.key");
+         t.clientCaPem = text("ca.crt");
+         t.clientAuth = ClientAuth::RequireAndVerify;
+       },
+       withCert("ca"), TLS1_3_VERSION},
+      {"inline client CA: another CA's certificate",
+       [](TlsSettings& t) {
+         t.clientCaPem = text("ca.crt");
+         t.clientAuth = ClientAuth::RequireAndVerify;
+       },
+       withCert("other"), 0},
+      {"certificate from a file, key inline",
+       [](TlsSettings& t) {
+         t.keyFile.clear();
+         t.keyPem = text("server.key");
+       },
+       plainClient, TLS1_3_VERSION},
+      {"no client CA: the system's trust store, which lacks the test CA",
+       [](TlsSettings& t) { t.clientAuth = ClientAuth::RequireAndVerify; }, withCert("ca"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +205,74 @@ TEST_F(TlsContextTest, Handshakes) {
     base::Error err = configure(t, &ctx);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(handshake(ctx, c.client), c.version);
+    SSL_CTX_free(ctx);
+  }
+}
+
+// The system's trust store is OpenSSL's default paths, which SSL_CERT_FILE
+// points elsewhere: here at the test CA.
+TEST_F(TlsContextTest, SystemTrustStoreVerifiesWithoutClientCa) {
+  ASSERT_EQ(setenv("SSL_CERT_FILE", path("ca.crt").c_str(), 1), 0);
+  for (ClientAuth auth : {ClientAuth::RequireAndVerify, ClientAuth::VerifyIfGiven}) {
+    TlsSettings t = serverSettings();
+    t.clientAuth = auth;
+    SSL_CTX* ctx = nullptr;
+    base::Error err = configure(t, &ctx);
+    ASSERT_FALSE(err) << err.message();
+    auto withCert = [](const std::string& ca) {
+      return [ca](SSL_CTX* c) {
+        useClientCert(c, path("client-" + ca + ".crt"), path("client-" + ca + ".key"));
+      };
+    };
+    EXPECT_EQ(handshake(ctx, withCert("ca")), TLS1_3_VERSION);
+    EXPECT_EQ(handshake(ctx, withCert("other")), 0);
+    EXPECT_EQ(handshake(ctx, [](SSL_CTX*) {}),
+              auth == ClientAuth::VerifyIfGiven ? TLS1_3_VERSION : 0);
+    SSL_CTX_free(ctx);
+  }
+  unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(TlsContextTest, AllowedSans) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string client;  // its certificate and key
+    ClientAuth auth = ClientAuth::RequireAndVerify;
+    int version;
+  };
+  std::vector<Case> cases{
+      {{"scraper.example"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      {{"other.example", "prom@example.com"},
+       "client-san",
+       ClientAuth::RequireAndVerify,
+       TLS1_3_VERSION},
+      {{"10.1.2.3"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      {{"fd00:0::7"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      {{"spiffe://example/prom"}, "client-san", ClientAuth::RequireAndVerify, TLS1_3_VERSION},
+      // Exact matches only: no case folding, no wildcard, no common name.
+      {{"Scraper.example"}, "client-san", ClientAuth::RequireAndVerify, 0},
+      {{"*.example"}, "client-san", ClientAuth::RequireAndVerify, 0},
+      {{"10.1.2.4", "spiffe://example"}, "client-san", ClientAuth::RequireAndVerify, 0},
+      {{"client"}, "client-ca", ClientAuth::RequireAndVerify, 0},
+      // The names do not stand in for the chain's verification.
+      {{"client"}, "client-other", ClientAuth::RequireAndVerify, 0},
+      {{"scraper.example"}, "client-san", ClientAuth::RequireAny, TLS1_3_VERSION},
+      {{"other.example"}, "client-san", ClientAuth::RequireAny, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allowed.front() + " " + c.client);
+    TlsSettings t = serverSettings();
+    t.clientAuth = c.auth;
+    t.clientCaFile = path("ca.crt");
+    t.clientAllowedSans = c.allowed;
+    SSL_CTX* ctx = nullptr;
+    base::Error err = configure(t, &ctx);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(handshake(ctx,
+                        [&](SSL_CTX* cc) {
+                          useClientCert(cc, path(c.client + ".crt"), path(c.client + ".key"));
+                        }),
+              c.version);
     SSL_CTX_free(ctx);
   }
 }
@@ -199,6 +302,30 @@ TEST_F(TlsContextTest, RefusedFiles) {
          t.clientCaFile = path("ca.csr");
        },
        "tls_server_config: client_ca_file " + path("ca.csr") + ": no such file or directory"},
+      {[](TlsSettings& t) {
+         t.certFile.clear();
+         t.certPem = "not a certificate";
+       },
+       "tls_server_config: cert (inline): no PEM certificate in it"},
+      {[](TlsSettings& t) {
+         t.keyFile.clear();
+         t.keyPem = text("stray.key");
+       },
+       "tls_server_config: key (inline): does not match the certificate of " + path("server.crt") +
+           " (key values mismatch)"},
+      {[](TlsSettings& t) {
+         t.keyFile.clear();
+         t.certFile.clear();
+         t.certPem = text("server.crt");
+         t.keyPem = text("stray.key");
+       },
+       "tls_server_config: key (inline): does not match the certificate of the inline cert (key "
+       "values mismatch)"},
+      {[](TlsSettings& t) {
+         t.clientAuth = ClientAuth::RequireAndVerify;
+         t.clientCaPem = text("server.key");
+       },
+       "tls_server_config: client_ca (inline): no PEM certificate in it"},
       {[](TlsSettings& t) { t.cipherList = "RC4-SHA"; },
        "tls_server_config: cipher_suites: none that OpenSSL offers: no cipher match"},
   };

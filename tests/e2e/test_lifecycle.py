@@ -89,28 +89,6 @@ def test_listens_on_an_ipv6_address_with_or_without_brackets(exporter, address):
     assert f"Server is running on [::1]:{e.port}" in e.log_messages()
 
 
-def ipv6_on_loopback():
-    try:
-        with socket.socket(socket.AF_INET6) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
-
-
-@pytest.mark.skipif(not ipv6_on_loopback(), reason="this machine has no IPv6 on loopback (::1)")
-def test_listens_on_an_ipv6_address_in_brackets(exporter):
-    e = exporter(address="[::1]")
-    assert e.request("/metrics")[0] == 200
-    # That address only.
-    with pytest.raises(ConnectionRefusedError):
-        socket.create_connection(("127.0.0.1", e.port), timeout=5).close()
-    status, out, _ = e.stop()
-    assert status == 0
-    assert out == f"Listening and serving authgauge on [http://[::1]:{e.port}]\nShutting down server..."
-    assert f"Server is running on [::1]:{e.port}" in e.log_messages()
-
-
 def test_stuck_request_gets_one_second(exporter):
     slow_pgrep = "#!/bin/sh\nsleep 4\necho 1\n"
     e = exporter(pgrep=slow_pgrep)

@@ -109,8 +109,11 @@ def test_a_thousand_concurrent_scrapes_share_collections(exporter, tmp_path):
     sampler.start()
     socks, before = [], []
     try:
-        for _ in range(1000):
-            s = socket.create_connection(("127.0.0.1", e.port), timeout=10)
+        # At most 64 connections of one address are kept: the thousand come
+        # from twenty addresses.
+        for i in range(1000):
+            s = socket.create_connection(("127.0.0.1", e.port), timeout=10,
+                                         source_address=(f"127.0.0.{2 + i % 20}", 0))
             before.append(runs(counter))
             s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
             socks.append(s)

@@ -173,8 +173,17 @@ def test_slow_scrapes_run_side_by_side_and_block_nothing(exporter):
     e = exporter(journalctl="#!/bin/sh\nsleep 2\nprintf 'Accepted x\\n'\n")
     results = []
 
+    # From another address than the requests below: 64 is as many
+    # connections as one address may hold.
     def scrape():
-        results.append(e.request("/metrics", timeout=60))
+        conn = http.client.HTTPConnection("127.0.0.1", e.port, timeout=60,
+                                          source_address=("127.0.0.2", 0))
+        try:
+            conn.request("GET", "/metrics")
+            resp = conn.getresponse()
+            results.append((resp.status, None, resp.read()))
+        finally:
+            conn.close()
 
     start = time.monotonic()
     threads = [threading.Thread(target=scrape) for _ in range(64)]

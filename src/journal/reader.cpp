@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/syserror.h"
 
@@ -67,7 +70,110 @@ void probe(const std::string& dir, bool descend, Probe& p) {
   ::closedir(d);
 }
 
+// The fields of a journal file's header that tell which entries it holds,
+// at their offsets in the file format (little-endian).
+constexpr size_t kHeaderBytes = 208;
+constexpr std::string_view kSignature = "LPKSHHRH";
+constexpr size_t kStateAt = 16, kSeqnumIdAt = 72, kHeaderSizeAt = 88, kEntriesAt = 152,
+                 kHeadSeqnumAt = 168, kHeadRealtimeAt = 184, kTailRealtimeAt = 192;
+constexpr uint8_t kStateOnline = 1;
+
+uint64_t le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+std::optional<FileInfo> readHeader(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  unsigned char h[kHeaderBytes];
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  ::close(fd);
+  if (!ok || std::memcmp(h, kSignature.data(), kSignature.size()) != 0 ||
+      le64(h + kHeaderSizeAt) < kHeaderBytes) {
+    return std::nullopt;
+  }
+  FileInfo f;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.online = h[kStateAt] == kStateOnline;
+  f.seqnumId = hex(h + kSeqnumIdAt, 16);
+  f.entries = le64(h + kEntriesAt);
+  f.headSeqnum = le64(h + kHeadSeqnumAt);
+  f.headRealtime = le64(h + kHeadRealtimeAt);
+  f.tailRealtime = le64(h + kTailRealtimeAt);
+  return f;
+}
+
+// The journal files in `dir`, and in its machines' folders when `machine` is
+// empty, or only in the folder of `machine` when it is not.
+void listFiles(const std::string& dir, bool descend, const std::string& machine,
+               std::vector<FileInfo>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    std::string path = dir + "/" + e->d_name;
+    if (isJournalFile(name)) {
+      if (auto f = readHeader(path)) out.push_back(std::move(*f));
+    } else if (descend && isMachineFolder(name) && (machine.empty() || name == machine)) {
+      listFiles(path, false, "", out);
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+std::optional<Sequence> SequenceOf(std::string_view cursor) {
+  // "s=ID;i=NUMBER;b=...", as sd-journal writes them.
+  if (cursor.substr(0, 2) != "s=" || cursor.size() < 2 + 32 + 3) return std::nullopt;
+  Sequence seq{std::string(cursor.substr(2, 32)), 0};
+  std::string_view rest = cursor.substr(2 + 32);
+  if (rest.substr(0, 3) != ";i=") return std::nullopt;
+  rest.remove_prefix(3);
+  size_t digits = 0;
+  for (char c : rest) {
+    if (c == ';') break;
+    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                        : -1;
+    if (v < 0 || digits == 16) return std::nullopt;
+    seq.number = seq.number * 16 + static_cast<uint64_t>(v);
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return seq;
+}
+
+std::vector<FileInfo> ListFiles(const std::string& directory) {
+  std::vector<FileInfo> out;
+  if (!directory.empty()) {
+    listFiles(directory, true, "", out);
+    return out;
+  }
+  // The local machine's folders, as the reader opens them.
+  sd_id128_t id;
+  if (sd_id128_get_machine(&id) < 0) return out;
+  char text[SD_ID128_STRING_MAX];
+  std::string machine = sd_id128_to_string(id, text);
+  listFiles("/run/log/journal", true, machine, out);
+  listFiles("/var/log/journal", true, machine, out);
+  return out;
+}
 
 base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& directory) {
   sd_journal* j = nullptr;

@@ -7,6 +7,7 @@ import pathlib
 import random
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -33,6 +34,17 @@ def scrape(e):
     status, _, body = e.request("/metrics")
     assert status == 200
     return samples(body)
+
+
+def counted(e, timeout=20):
+    """A scrape that serves login counts: the hour is counted in the
+    background after start-up, and scrapes until then serve none."""
+    end = time.monotonic() + timeout
+    while True:
+        s = scrape(e)
+        if "ssh_login_success" in s or time.monotonic() > end:
+            return s
+        time.sleep(0.05)
 
 
 def logins(s):
@@ -71,7 +83,7 @@ def test_native_counts_equal_journalctl_as_files_come_and_go(exporter, tmp_path,
 
         def check():
             want = journalctl_counts(journal, UNITS)
-            assert logins(scrape(native)) == want
+            assert logins(counted(native)) == want
             assert logins(scrape(commands)) == want
             return want
 
@@ -99,6 +111,7 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     write_journal(journal, "backlog", random_entries(rng, now, UNITS, OTHER_UNITS, 200,
                                                      ages=(60, HOUR - 300)))
     e = exporter(config=config("native", journal))
+    counted(e)
     status, _, body = e.request("/metrics")
     assert status == 200
     text = body.decode()
@@ -115,7 +128,7 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     want = journalctl_counts(arrivals, UNITS)
     assert want != (0, 0)
     new_file.rename(journal / "new.journal")
-    s = scrape(e)
+    s = counted(e)
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
     assert attempts(scrape(e)) == want  # each counted once
@@ -128,14 +141,14 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     assert added != (0, 0)
     append_journal(journal / "new.journal", more)
     want = (want[0] + added[0], want[1] + added[1])
-    s = scrape(e)
+    s = counted(e)
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
     # A file of other units' entries makes it count the hour again from the
     # journal: the appended entries are still counted once.
     write_journal(journal, "other", random_entries(rng, now_usec(), OTHER_UNITS, OTHER_UNITS, 20,
                                                    ages=(0, 0.5)))
-    s = scrape(e)
+    s = counted(e)
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
 

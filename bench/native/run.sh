@@ -78,7 +78,8 @@ print(f"| RssAnon idle -> peak | {r['idle_anon_kb']} -> {c['peak_anon_kb']} kB "
       f"| {f['idle_anon_kb']} -> {max(n['peak_anon_kb'], f['peak_anon_kb'])} kB | |")
 print(f"| scrapes measured | {c['scrapes']} | {n['scrapes']} | |")
 print()
-print(f"first native collection: {f['wall_ms']:.0f} ms wall, {f['cpu_ms']:.0f} ms CPU;"
+print(f"first native count (start-up to counts served): {f['wall_ms']:.0f} ms wall, {f['cpu_ms']:.0f} ms CPU;"
+      f" slowest scrape meanwhile {f['slowest_scrape_ms']:.1f} ms;"
       f" one journalctl over the hour: {j['wall_ms']:.0f} ms wall, {j['cpu_ms']:.0f} ms CPU,"
       f" peak RSS {j['peak_rss_kb']} kB (medians of {r['starts']} runs each)")
 print(f"native anonymous memory above the idle commands-mode exporter:"

@@ -7,6 +7,7 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -75,8 +76,9 @@ void probe(const std::string& dir, bool descend, Probe& p) {
 constexpr size_t kHeaderBytes = 208;
 constexpr std::string_view kSignature = "LPKSHHRH";
 constexpr size_t kStateAt = 16, kSeqnumIdAt = 72, kHeaderSizeAt = 88, kEntriesAt = 152,
-                 kHeadSeqnumAt = 168, kHeadRealtimeAt = 184, kTailRealtimeAt = 192;
-constexpr uint8_t kStateOnline = 1;
+                 kTailSeqnumAt = 160, kHeadSeqnumAt = 168, kHeadRealtimeAt = 184,
+                 kTailRealtimeAt = 192;
+constexpr uint8_t kStateOnline = 1, kStateArchived = 2;
 
 uint64_t le64(const unsigned char* p) {
   uint64_t v = 0;
@@ -110,27 +112,39 @@ std::optional<FileInfo> readHeader(const std::string& path) {
   f.dev = st.st_dev;
   f.ino = st.st_ino;
   f.online = h[kStateAt] == kStateOnline;
+  f.archived = h[kStateAt] == kStateArchived;
   f.seqnumId = hex(h + kSeqnumIdAt, 16);
   f.entries = le64(h + kEntriesAt);
   f.headSeqnum = le64(h + kHeadSeqnumAt);
+  f.tailSeqnum = le64(h + kTailSeqnumAt);
   f.headRealtime = le64(h + kHeadRealtimeAt);
   f.tailRealtime = le64(h + kTailRealtimeAt);
   return f;
 }
 
 // The journal files in `dir`, and in its machines' folders when `machine` is
-// empty, or only in the folder of `machine` when it is not.
+// empty, or only in the folder of `machine` when it is not. An archived file
+// of `known` is taken from there by its inode, without opening it.
 void listFiles(const std::string& dir, bool descend, const std::string& machine,
-               std::vector<FileInfo>& out) {
+               const std::vector<FileInfo>& known, std::vector<FileInfo>& out) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
+  struct stat folder {};
+  bool haveDev = ::fstat(::dirfd(d), &folder) == 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     std::string path = dir + "/" + e->d_name;
     if (isJournalFile(name)) {
-      if (auto f = readHeader(path)) out.push_back(std::move(*f));
+      auto same = std::find_if(known.begin(), known.end(), [&](const FileInfo& f) {
+        return haveDev && f.archived && f.ino == e->d_ino && f.dev == folder.st_dev;
+      });
+      if (same != known.end()) {
+        out.push_back(*same);
+      } else if (auto f = readHeader(path)) {
+        out.push_back(std::move(*f));
+      }
     } else if (descend && isMachineFolder(name) && (machine.empty() || name == machine)) {
-      listFiles(path, false, "", out);
+      listFiles(path, false, "", known, out);
     }
   }
   ::closedir(d);
@@ -138,31 +152,49 @@ void listFiles(const std::string& dir, bool descend, const std::string& machine,
 
 }  // namespace
 
-std::optional<Sequence> SequenceOf(std::string_view cursor) {
-  // "s=ID;i=NUMBER;b=...", as sd-journal writes them.
-  if (cursor.substr(0, 2) != "s=" || cursor.size() < 2 + 32 + 3) return std::nullopt;
-  Sequence seq{std::string(cursor.substr(2, 32)), 0};
-  std::string_view rest = cursor.substr(2 + 32);
-  if (rest.substr(0, 3) != ";i=") return std::nullopt;
-  rest.remove_prefix(3);
-  size_t digits = 0;
-  for (char c : rest) {
-    if (c == ';') break;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                                                        : -1;
-    if (v < 0 || digits == 16) return std::nullopt;
-    seq.number = seq.number * 16 + static_cast<uint64_t>(v);
-    ++digits;
+namespace {
+
+// The hex number after `key` ("i=", "t=") among the cursor's ';'-separated
+// fields.
+std::optional<uint64_t> hexField(std::string_view cursor, std::string_view key) {
+  while (!cursor.empty()) {
+    size_t end = cursor.find(';');
+    std::string_view field = cursor.substr(0, end);
+    cursor = end == std::string_view::npos ? std::string_view() : cursor.substr(end + 1);
+    if (field.substr(0, key.size()) != key) continue;
+    field.remove_prefix(key.size());
+    if (field.empty() || field.size() > 16) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : field) {
+      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                          : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + static_cast<uint64_t>(d);
+    }
+    return v;
   }
-  if (digits == 0) return std::nullopt;
-  return seq;
+  return std::nullopt;
 }
 
-std::vector<FileInfo> ListFiles(const std::string& directory) {
+}  // namespace
+
+std::optional<Sequence> SequenceOf(std::string_view cursor) {
+  // "s=ID;i=NUMBER;b=BOOT;m=MONOTONIC;t=REALTIME;x=HASH", as sd-journal
+  // writes them.
+  if (cursor.substr(0, 2) != "s=" || cursor.size() < 2 + 32 || cursor.substr(34, 1) != ";") {
+    return std::nullopt;
+  }
+  auto number = hexField(cursor, "i=");
+  auto realtime = hexField(cursor, "t=");
+  if (!number || !realtime) return std::nullopt;
+  return Sequence{std::string(cursor.substr(2, 32)), *number, *realtime};
+}
+
+std::vector<FileInfo> ListFiles(const std::string& directory, const std::vector<FileInfo>& known) {
   std::vector<FileInfo> out;
   if (!directory.empty()) {
-    listFiles(directory, true, "", out);
+    listFiles(directory, true, "", known, out);
     return out;
   }
   // The local machine's folders, as the reader opens them.
@@ -170,8 +202,8 @@ std::vector<FileInfo> ListFiles(const std::string& directory) {
   if (sd_id128_get_machine(&id) < 0) return out;
   char text[SD_ID128_STRING_MAX];
   std::string machine = sd_id128_to_string(id, text);
-  listFiles("/run/log/journal", true, machine, out);
-  listFiles("/var/log/journal", true, machine, out);
+  listFiles("/run/log/journal", true, machine, known, out);
+  listFiles("/var/log/journal", true, machine, known, out);
   return out;
 }
 

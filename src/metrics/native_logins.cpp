@@ -95,10 +95,21 @@ std::string RecountReason(const std::vector<journal::FileInfo>& before,
     if (f->online) return "a journal file being written went away";
     if (f->entries > 0 && inHour(*f)) return "a journal file with entries of the hour went away";
   }
+  // Entries that a writer added after all that it had written in the files
+  // known before, stamped no earlier than the mark: they lie after the mark,
+  // where reading goes on.
+  auto later = [&](const journal::FileInfo& f) {
+    if (!mark) return false;
+    if (f.seqnumId == mark->id) return f.headSeqnum > mark->number;
+    if (f.headRealtime < mark->realtime) return false;
+    for (const auto& [key, k] : was) {
+      if (k->seqnumId == f.seqnumId && k->entries > 0 && f.headSeqnum > k->tailSeqnum) return true;
+    }
+    return false;
+  };
   for (const auto& [key, f] : is) {
     if (was.count(key) || f->entries == 0) continue;
-    // Its writer's entries after the last one taken in: read on to them.
-    if (mark && f->seqnumId == mark->id && f->headSeqnum > mark->number) continue;
+    if (later(*f)) continue;
     if (inHour(*f)) return "a journal file with entries of the hour appeared";
   }
   return "";
@@ -344,19 +355,27 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
 // entries taken in as they were: reading goes on from the last one, which
 // must still be there. Anything else is counted again.
 base::Error NativeLogins::takeFileChange(int64_t nowUsec) {
-  // A reader keeps a file that was renamed (rotated) and then removed
-  // (vacuumed) open, and its entries in view, for as long as it lives: a
-  // fresh one sees the files as they are, and nothing piles up.
-  if (auto err = open()) return err;
-  std::vector<journal::FileInfo> files = journal::ListFiles(directory_);
+  std::vector<journal::FileInfo> files = journal::ListFiles(directory_, files_);
   std::string why = RecountReason(files_, files, markSeq_, nowUsec - kHourUsec);
+  bool gone = std::any_of(files_.begin(), files_.end(), [&files](const journal::FileInfo& f) {
+    return std::none_of(files.begin(), files.end(), [&f](const journal::FileInfo& g) {
+      return g.dev == f.dev && g.ino == f.ino;
+    });
+  });
   files_ = std::move(files);
+  // A reader keeps a file that was renamed (rotated) and then removed
+  // (vacuumed) open, and its entries in view, for as long as it lives: after
+  // a removal a fresh one sees the files as they are, and nothing piles up.
+  if (gone) {
+    if (auto err = open()) return err;
+  }
   if (why.empty() && mark_.kind != Mark::Kind::Cursor) why = "no entry taken in to go on from";
   if (!why.empty()) {
     recount_ = true;
     reason_ = std::move(why);
     return {};
   }
+  if (!gone) return {};  // the reader stands where it was
   if (auto err = reader_->SeekCursor(mark_.cursor)) return err;
   auto [more, err] = reader_->Next();
   if (err) return err;

@@ -14,14 +14,16 @@ JOURNALD = "/lib/systemd/systemd-journald"
 
 
 class Journald:
-    def __init__(self, root, max_file_size=None):
+    def __init__(self, root, max_file_size=None, journal=None):
         assert os.access(JOURNALD, os.X_OK), "the Debian package systemd is needed"
         root = pathlib.Path(root)
-        self.journal = root / "journal"  # what journald writes: <machine-id>/system*.journal
+        # What journald writes: <machine-id>/system*.journal, in `journal`
+        # when given (a folder that may hold other journal files).
+        self.journal = pathlib.Path(journal) if journal else root / "journal"
         self.run = root / "run"  # its sockets
         conf = root / "journald.conf"
         for d in (self.journal, self.run):
-            d.mkdir(parents=True)
+            d.mkdir(parents=True, exist_ok=True)
         conf.write_text("[Journal]\nStorage=volatile\nRateLimitIntervalSec=0\nReadKMsg=no\n"
                         "ForwardToSyslog=no\nForwardToWall=no\nForwardToConsole=no\n"
                         "Audit=no\n"
@@ -53,6 +55,7 @@ class Journald:
             pass  # not listening yet
 
     def files(self):
+        """The files journald writes (in its machine's folder)."""
         return sorted(self.journal.glob("*/*.journal*"))
 
     def archived(self):
@@ -62,14 +65,11 @@ class Journald:
         """What `journalctl --rotate` asks journald for; returns once a new
         archived file is there."""
         before = len(self.archived())
-        self.proc_journald().send_signal(signal.SIGUSR2)
+        self.proc.send_signal(signal.SIGUSR2)  # `exec` made the shell journald
         end = time.monotonic() + 20
         while len(self.archived()) <= before:
             assert time.monotonic() < end, "journald did not rotate"
             time.sleep(0.02)
-
-    def proc_journald(self):
-        return self.proc  # `exec` made the shell journald itself
 
     def stop(self):
         self.sock.close()

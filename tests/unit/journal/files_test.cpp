@@ -20,13 +20,14 @@ TEST(SequenceOf, Table) {
     std::optional<Sequence> want;
   };
   const Case cases[] = {
-      {"s=" + id + ";i=1a2;b=" + id + ";m=5;t=6;x=7", Sequence{id, 0x1a2}},
-      {"s=" + id + ";i=ffffffffffffffff", Sequence{id, UINT64_MAX}},
-      {"s=" + id + ";i=1ffffffffffffffff", std::nullopt},  // past 64 bits
-      {"s=" + id + ";i=;b=x", std::nullopt},
-      {"s=" + id + ";i=12g", std::nullopt},
-      {"s=" + id.substr(1) + ";i=1", std::nullopt},
-      {"i=1;s=" + id, std::nullopt},
+      {"s=" + id + ";i=1a2;b=" + id + ";m=5;t=6ab;x=7", Sequence{id, 0x1a2, 0x6ab}},
+      {"s=" + id + ";i=ffffffffffffffff;t=0", Sequence{id, UINT64_MAX, 0}},
+      {"s=" + id + ";i=1ffffffffffffffff;t=1", std::nullopt},  // past 64 bits
+      {"s=" + id + ";i=;t=1", std::nullopt},
+      {"s=" + id + ";i=12g;t=1", std::nullopt},
+      {"s=" + id + ";i=12", std::nullopt},  // no time
+      {"s=" + id.substr(1) + ";i=1;t=1", std::nullopt},
+      {"i=1;s=" + id + ";t=1", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(SequenceOf(c.cursor), c.want) << c.cursor;
@@ -62,14 +63,26 @@ TEST(ListFiles, ReadsTheHeadersOfTheFolderAndItsMachinesFolders) {
   EXPECT_EQ(f.ino, st.st_ino);
   EXPECT_EQ(f.entries, 2u);
   EXPECT_EQ(f.headSeqnum, 1u);
+  EXPECT_EQ(f.tailSeqnum, 2u);
   EXPECT_EQ(f.headRealtime, 1700000000000000u);
   EXPECT_EQ(f.tailRealtime, 1700000005000000u);
   EXPECT_EQ(f.seqnumId.size(), 32u);
   EXPECT_FALSE(f.online);  // closed by its writer
 
+  EXPECT_FALSE(f.archived);
+
   // A rename keeps what identifies the file.
   fs::rename(machine / "a.journal", machine / "a@1.journal~");
   EXPECT_EQ(ListFiles(root.string()), files);
+
+  // Archived files already known are not read again; others are.
+  std::vector<FileInfo> known = files;
+  known[0].entries = 99;
+  EXPECT_EQ(ListFiles(root.string(), known)[0].entries, 2u);
+  known[0].archived = true;
+  EXPECT_EQ(ListFiles(root.string(), known)[0].entries, 99u);
+  known[0].ino += 1;
+  EXPECT_EQ(ListFiles(root.string(), known)[0].entries, 2u);
   fs::remove_all(root);
 }
 

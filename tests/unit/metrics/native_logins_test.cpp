@@ -244,19 +244,24 @@ TEST(RecountReason, Table) {
   const std::string them = std::string(32, 'b');
   constexpr int64_t kHourStart = 1'000'000;
   auto file = [](uint64_t ino, std::string id, uint64_t entries, uint64_t head, uint64_t tail,
-                 bool online = false) {
+                 uint64_t headTime, uint64_t tailTime, bool online = false) {
     journal::FileInfo f;
     f.ino = ino;
     f.seqnumId = std::move(id);
     f.entries = entries;
     f.headSeqnum = head;
-    f.tailRealtime = tail;
+    f.tailSeqnum = tail;
+    f.headRealtime = headTime;
+    f.tailRealtime = tailTime;
     f.online = online;
     return f;
   };
-  const journal::Sequence mark{us, 100};
-  const auto live = file(1, us, 50, 60, kHourStart + 5, true);
-  const auto archived = file(2, us, 50, 10, kHourStart - 1);
+  const uint64_t markTime = kHourStart + 100;
+  const journal::Sequence mark{us, 100, markTime};
+  const auto live = file(1, us, 50, 60, 110, kHourStart - 50, kHourStart + 500, true);
+  const auto archived = file(2, us, 50, 10, 59, kHourStart - 90, kHourStart - 1);
+  // Another writer whose entries were read: the mark is not among them.
+  const auto other = file(4, them, 5, 1, 5, kHourStart, kHourStart + 50, true);
   struct Case {
     const char* what;
     std::vector<journal::FileInfo> before, after;
@@ -266,21 +271,37 @@ TEST(RecountReason, Table) {
       {"nothing changed", {live, archived}, {live, archived}, ""},
       {"rotated: renamed, and a new file of later entries",
        {live},
-       {file(1, us, 50, 60, kHourStart + 5), file(3, us, 4, 101, kHourStart + 9, true)},
+       {file(1, us, 50, 60, 110, kHourStart - 50, kHourStart + 5),
+        file(3, us, 4, 111, 114, markTime + 1, markTime + 9, true)},
        ""},
-      {"new and empty", {live}, {live, file(3, them, 0, 0, 0, true)}, ""},
+      {"new and empty", {live}, {live, file(3, them, 0, 0, 0, 0, 0, true)}, ""},
       {"vacuumed before the hour", {live, archived}, {live}, ""},
-      {"imported, ending before the hour", {live}, {live, file(3, them, 9, 1, kHourStart - 1)}, ""},
+      {"imported, ending before the hour",
+       {live},
+       {live, file(3, them, 9, 1, 9, 0, kHourStart - 1)},
+       ""},
       {"imported, of the hour",
        {live},
-       {live, file(3, them, 9, 1, kHourStart)},
+       {live, file(3, them, 9, 1, 9, 0, kHourStart)},
        "a journal file with entries of the hour appeared"},
       {"our writer's, holding the mark",
        {live},
-       {live, file(3, us, 9, 100, kHourStart)},
+       {live, file(3, us, 9, 100, 108, kHourStart, kHourStart + 9)},
+       "a journal file with entries of the hour appeared"},
+      {"another writer rotated, its new entries after the mark",
+       {live, other},
+       {live, other, file(5, them, 3, 6, 8, markTime, markTime + 9, true)},
+       ""},
+      {"another writer's new entries, some stamped before the mark",
+       {live, other},
+       {live, other, file(5, them, 3, 6, 8, markTime - 1, markTime + 9, true)},
+       "a journal file with entries of the hour appeared"},
+      {"another writer's entries it had written before",
+       {live, other},
+       {live, other, file(5, them, 3, 5, 8, markTime, markTime + 9)},
        "a journal file with entries of the hour appeared"},
       {"removed, of the hour",
-       {live, file(2, us, 50, 10, kHourStart)},
+       {live, file(2, us, 50, 10, 59, kHourStart - 90, kHourStart)},
        {live},
        "a journal file with entries of the hour went away"},
       {"removed while written", {live}, {}, "a journal file being written went away"},
@@ -289,7 +310,8 @@ TEST(RecountReason, Table) {
     EXPECT_EQ(RecountReason(c.before, c.after, mark, kHourStart), c.want) << c.what;
   }
   // With nothing taken in yet, a new file of the hour is counted.
-  EXPECT_EQ(RecountReason({}, {file(3, us, 4, 101, kHourStart)}, std::nullopt, kHourStart),
+  EXPECT_EQ(RecountReason({live}, {live, file(3, us, 4, 111, 114, markTime, markTime)},
+                          std::nullopt, kHourStart),
             "a journal file with entries of the hour appeared");
 }
 

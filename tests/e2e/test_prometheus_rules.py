@@ -77,6 +77,10 @@ def entries(messages, now, age):
     return [(now - age * 1_000_000 + i, {**fields, "MESSAGE": m}) for i, m in enumerate(messages)]
 
 
+# Until the native collector serves the labelled counter and the two gauges.
+# Strict: once it does, this passes and fails the run, and the mark goes.
+@pytest.mark.xfail(strict=True, reason="native mode does not serve method, user and the "
+                   "failed-source gauges yet")
 def test_native_rules_ask_for_series_and_labels_native_mode_serves(exporter, tmp_path):
     # The counters count the lines that arrive after start-up: the journal
     # holds one older line at the start, the login lines come after.

@@ -12,6 +12,7 @@
 #   COMMAND_SCRAPES=5 NATIVE_SCRAPES=500 STARTS=3
 #   ROTATIONS=20            rotations of each kind (on demand, by size), 0: none
 #   KEEP=DIR                keep the journals in DIR (reused when present)
+#   AUTHGAUGE_BIN=FILE      the exporter to measure (default: the build dir's)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath "${1:-$root/build}")"
@@ -22,7 +23,8 @@ STARTS=${STARTS:-3}
 ROTATIONS=${ROTATIONS:-20}
 [ -x /lib/systemd/systemd-journal-remote ] || {
   echo "needs: apt-get install -y systemd-journal-remote" >&2; exit 1; }
-[ -x "$build/authgauge" ] || { echo "no $build/authgauge: build it first" >&2; exit 1; }
+bin="$(realpath "${AUTHGAUGE_BIN:-$build/authgauge}")"
+[ -x "$bin" ] || { echo "no $bin: build it first" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 cleanup() { kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$tmp"; }
@@ -65,7 +67,7 @@ for n in $SIZES; do
   fi
   echo "expected: $(cat "$dir/expected.json")"
   mkdir -p "$tmp/work-$n"
-  timeout 1200 /usr/bin/python3 "$root/bench/native/bench.py" "$build/authgauge" "$dir" \
+  timeout 1200 /usr/bin/python3 "$root/bench/native/bench.py" "$bin" "$dir" \
     "$(cat "$dir/expected.json")" "$tmp/work-$n" "$COMMAND_SCRAPES" "$NATIVE_SCRAPES" "$STARTS" \
     > "$tmp/result-$n.json"
   /usr/bin/python3 - "$tmp/result-$n.json" <<'EOF'
@@ -90,7 +92,7 @@ print(f"native anonymous memory above the idle commands-mode exporter:"
 EOF
   if [ "$ROTATIONS" -gt 0 ]; then
     mkdir -p "$tmp/rotation-$n"
-    timeout 1200 /usr/bin/python3 "$root/bench/native/rotation.py" "$build/authgauge" "$dir" \
+    timeout 1200 /usr/bin/python3 "$root/bench/native/rotation.py" "$bin" "$dir" \
       "$(cat "$dir/expected.json")" "$tmp/rotation-$n" "$ROTATIONS" > "$tmp/rotation-$n.json"
     /usr/bin/python3 - "$tmp/rotation-$n.json" <<'EOF'
 import json, sys

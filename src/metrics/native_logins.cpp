@@ -18,31 +18,32 @@ int64_t secondOf(int64_t usec) {
   return usec >= 0 ? usec / kUsecPerSec : -((-usec + kUsecPerSec - 1) / kUsecPerSec);
 }
 
-void add(LoginCounts& to, const LoginCounts& c) {
-  to.success += c.success;
-  to.failed += c.failed;
+// The entries' lines as `journalctl -o cat` prints them: each MESSAGE and a
+// line end, so embedded line ends make more lines and no MESSAGE makes none.
+template <class F>
+void eachLine(std::optional<std::string_view> message, F f) {
+  if (!message) return;
+  std::string_view rest = *message;
+  for (;;) {
+    size_t end = rest.find('\n');
+    f(ParseLoginLine(rest.substr(0, end)));
+    if (end == std::string_view::npos) return;
+    rest.remove_prefix(end + 1);
+  }
 }
 
-// The current entry as `journalctl -o cat` prints it: its MESSAGE and a line
-// end, so embedded line ends make more lines and no MESSAGE makes none.
-base::Result<LoginCounts> countEntry(const journal::Reader& reader) {
-  auto [message, err] = reader.Message();
-  if (err || !message) return {{}, err};
-  return {CountLogins(*message), {}};
-}
-
-// The current entry's time and lines.
+// The current entry's time and message (valid until the reader moves).
 struct Entry {
   int64_t usec = 0;
-  LoginCounts counts;
+  std::optional<std::string_view> message;
 };
 
 base::Result<Entry> readEntry(const journal::Reader& reader) {
   auto [usec, timeErr] = reader.RealtimeUsec();
   if (timeErr) return {{}, timeErr};
-  auto [counts, err] = countEntry(reader);
+  auto [message, err] = reader.Message();
   if (err) return {{}, err};
-  return {{static_cast<int64_t>(usec), counts}, {}};
+  return {{static_cast<int64_t>(usec), message}, {}};
 }
 
 // Hands each entry after the reader's position to `take`, to the end; the
@@ -115,6 +116,51 @@ std::string RecountReason(const std::vector<journal::FileInfo>& before,
   return "";
 }
 
+void Attempts::Add(const LoginLine& line) {
+  if (line.invalidUser) ++invalidUsers;
+  if (line.result == LoginLine::Result::None) return;
+  int result = line.result == LoginLine::Result::Success ? 0 : 1;
+  ++lines[result][static_cast<size_t>(line.method)][static_cast<size_t>(line.user)];
+}
+
+Attempts& Attempts::operator+=(const Attempts& o) {
+  for (size_t r = 0; r < 2; ++r) {
+    for (size_t m = 0; m < kMethods; ++m) {
+      for (size_t u = 0; u < kUserKinds; ++u) lines[r][m][u] += o.lines[r][m][u];
+    }
+  }
+  invalidUsers += o.invalidUsers;
+  return *this;
+}
+
+LoginCounts Attempts::Total() const {
+  LoginCounts total;
+  for (size_t m = 0; m < kMethods; ++m) {
+    for (size_t u = 0; u < kUserKinds; ++u) {
+      total.success += lines[0][m][u];
+      total.failed += lines[1][m][u];
+    }
+  }
+  return total;
+}
+
+// Takes in an entry's lines: into the hour (its tally and failed sources),
+// into `arrivals`, or both.
+void NativeLogins::takeIn(int64_t usec, std::optional<std::string_view> message, bool hour,
+                          Attempts* arrivals) {
+  int64_t second = secondOf(usec);
+  LoginCounts counts;
+  eachLine(message, [&](const LoginLine& line) {
+    if (line.result == LoginLine::Result::Success) ++counts.success;
+    if (line.result == LoginLine::Result::Failed) {
+      ++counts.failed;
+      if (hour && !line.source.empty()) sources_.Add(second, line.source);
+    }
+    if (arrivals) arrivals->Add(line);
+  });
+  if (hour && (counts.success > 0 || counts.failed > 0)) tally_.Add(second, counts);
+}
+
 int64_t NativeLogins::SystemClock() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -124,39 +170,35 @@ int64_t NativeLogins::SystemClock() {
 NativeLogins::NativeLogins(std::vector<std::string> units, std::string directory, Clock clock)
     : units_(std::move(units)), directory_(std::move(directory)), clock_(std::move(clock)) {
   mark_.usec = static_cast<uint64_t>(std::max<int64_t>(clock_(), 0));
-  // Without a journal to read now, the first collection reports why; the
-  // backlog is then whatever is stamped before start-up.
-  if (open()) {
-    reader_.reset();
-    return;
-  }
-  base::Error err = reader_->SeekTail();
-  auto [found, prevErr] = err ? base::Result<bool>{false, err} : reader_->Previous();
-  if (prevErr) {
-    reader_.reset();
-    return;
-  }
-  if (found) {
-    auto [cursor, cursorErr] = reader_->Cursor();
-    if (cursorErr) {
-      reader_.reset();
-      return;
-    }
-    markAt(std::move(cursor));
-  } else {
-    // Nothing of the units yet: all their entries to come are new.
-    mark_.kind = Mark::Kind::Head;
-  }
   try {
     counter_ = std::thread([this] { countInBackground(); });
   } catch (const std::system_error& e) {
     logger::Logf(logger::Level::Warning,
-                 "no thread to count the journal's last hour ({}): the first scrape counts it",
-                 e.what());
-    return;
+                 "no thread to count the journal's last hour ({}): scrapes count it", e.what());
   }
+  // Without a journal to read now, the first collection reports why; the
+  // backlog is then whatever is stamped before start-up.
+  if (!findEnd()) reader_.reset();
   std::lock_guard lock(mu_);
-  startCount(clock_());
+  if (reader_ && counter_.joinable()) startCount(clock_());
+}
+
+// Opens the journal and marks its last entry of the units: what lies up to
+// there is the backlog.
+bool NativeLogins::findEnd() {
+  if (open()) return false;
+  base::Error err = reader_->SeekTail();
+  auto [found, prevErr] = err ? base::Result<bool>{false, err} : reader_->Previous();
+  if (prevErr) return false;
+  if (!found) {
+    // Nothing of the units yet: all their entries to come are new.
+    mark_.kind = Mark::Kind::Head;
+    return true;
+  }
+  auto [cursor, cursorErr] = reader_->Cursor();
+  if (cursorErr) return false;
+  markAt(std::move(cursor));
+  return true;
 }
 
 NativeLogins::~NativeLogins() {
@@ -209,7 +251,7 @@ base::Result<NativeCounts> NativeLogins::Collect() {
     err = processErr;
     if (!err && change == journal::Change::FilesChanged && !recount_) err = takeFileChange(now);
   }
-  if (!err && !recount_ && !tally_.Advance(secondOf(now))) {
+  if (!err && !recount_ && !(tally_.Advance(secondOf(now)) && sources_.Advance(secondOf(now)))) {
     // A clock that went back, or the hour reaching entries stamped far ahead.
     recount_ = true;
     reason_ = "the clock went back, or the hour reached entries stamped far ahead";
@@ -226,7 +268,12 @@ base::Result<NativeCounts> NativeLogins::Collect() {
     recount_ = true;
     return {{}, err};
   }
-  return {{false, tally_.Total(), sinceStart_}, {}};
+  NativeCounts counts;
+  counts.hour = tally_.Total();
+  counts.sinceStart = arrivals_.Total();
+  counts.attempts = arrivals_;
+  counts.failedSources = sources_.Get();
+  return {counts, {}};
 }
 
 // Hands the count to the counting thread, or, without one, counts here.
@@ -290,9 +337,14 @@ base::Error NativeLogins::recount(int64_t nowUsec) {
   files_ = journal::ListFiles(directory_);
   int64_t since = std::max<int64_t>(nowUsec - kHourUsec, 0);
   tally_.Reset(secondOf(nowUsec));
-  if (auto err = reader_->SeekRealtime(static_cast<uint64_t>(since))) return err;
+  sources_.Reset(secondOf(nowUsec));
+  // The sources are kept by the minute: read from the start of the hour's
+  // first minute (the tally drops what lies before the hour).
+  int64_t firstMinute = secondOf(since) / FailedSources::kMinute * FailedSources::kMinute;
+  int64_t from = std::max<int64_t>(firstMinute * kUsecPerSec, 0);
+  if (auto err = reader_->SeekRealtime(static_cast<uint64_t>(from))) return err;
   auto [end, err] =
-      readToEnd(*reader_, stop_, [&](const Entry& e) { tally_.Add(secondOf(e.usec), e.counts); });
+      readToEnd(*reader_, stop_, [&](const Entry& e) { takeIn(e.usec, e.message, true, nullptr); });
   if (err) return err;
   if (auto arrivalsErr = countArrivals(end, since)) return arrivalsErr;
   recount_ = false;
@@ -309,7 +361,7 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
     case Mark::Kind::Time: err = reader_->SeekRealtime(mark_.usec); break;
   }
   if (err) return err;
-  LoginCounts fresh;
+  Attempts fresh;
   bool first = true;
   bool any = false;
   for (;;) {
@@ -334,11 +386,10 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
     if (!atMark) {
       auto [entry, entryErr] = readEntry(*reader_);
       if (entryErr) return entryErr;
-      add(fresh, entry.counts);
-      any = true;
       // The hour was found empty: whatever of it came in since is new to
       // the tally as well.
-      if (until.empty() && entry.usec >= sinceUsec) tally_.Add(secondOf(entry.usec), entry.counts);
+      takeIn(entry.usec, entry.message, until.empty() && entry.usec >= sinceUsec, &fresh);
+      any = true;
     }
     if (atUntil) break;
   }
@@ -347,7 +398,7 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
     if (cursorErr) return cursorErr;
     markAt(std::move(cursor));
   }
-  add(sinceStart_, fresh);
+  arrivals_ += fresh;
   return {};
 }
 
@@ -390,14 +441,12 @@ base::Error NativeLogins::takeFileChange(int64_t nowUsec) {
 
 // Takes in the entries after the last one taken in.
 base::Error NativeLogins::readOn() {
-  LoginCounts fresh;
-  auto [last, err] = readToEnd(*reader_, stop_, [&](const Entry& e) {
-    tally_.Add(secondOf(e.usec), e.counts);
-    add(fresh, e.counts);
-  });
+  Attempts fresh;
+  auto [last, err] =
+      readToEnd(*reader_, stop_, [&](const Entry& e) { takeIn(e.usec, e.message, true, &fresh); });
   if (err) return err;
   if (!last.empty()) markAt(std::move(last));
-  add(sinceStart_, fresh);
+  arrivals_ += fresh;
   return {};
 }
 

@@ -6,6 +6,7 @@
 // since the previous one, also when journal files are rotated or vacuumed.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,20 +15,38 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "journal/reader.h"
 #include "metrics/counters.h"
+#include "metrics/failed_sources.h"
+#include "metrics/login_line.h"
 #include "metrics/tally.h"
 
 namespace metrics {
 
+// Login lines by result, method and user, and sshd's "Invalid user" lines.
+struct Attempts {
+  // [0: success, 1: failed][method][user]
+  std::array<std::array<std::array<int64_t, kUserKinds>, kMethods>, 2> lines{};
+  int64_t invalidUsers = 0;
+
+  void Add(const LoginLine& line);
+  Attempts& operator+=(const Attempts& o);
+  // Summed over methods and users: what the counting rules count.
+  LoginCounts Total() const;
+  bool operator==(const Attempts&) const = default;
+};
+
 struct NativeCounts {
-  bool counting = false;   // the hour is being counted: no counts yet
-  LoginCounts hour;        // stamped within the last hour
-  LoginCounts sinceStart;  // arrived since start-up, the backlog left out
+  bool counting = false;                 // the hour is being counted: no counts yet
+  LoginCounts hour;                      // stamped within the last hour
+  LoginCounts sinceStart;                // arrived since start-up, the backlog left out
+  Attempts attempts;                     // the same, by method and user
+  FailedSources::Summary failedSources;  // the hour's failed lines by source
 };
 
 // Why a change of journal files, from `before` to `after`, means counting the
@@ -71,6 +90,7 @@ class NativeLogins {
   };
 
   base::Error open();
+  bool findEnd();
   void startCount(int64_t nowUsec);
   void countInBackground();
   base::Error recount(int64_t nowUsec);
@@ -78,6 +98,7 @@ class NativeLogins {
   base::Error takeFileChange(int64_t nowUsec);
   base::Error readOn();
   void markAt(std::string cursor);
+  void takeIn(int64_t usec, std::optional<std::string_view> message, bool hour, Attempts* arrivals);
 
   const std::vector<std::string> units_;
   const std::string directory_;
@@ -89,9 +110,10 @@ class NativeLogins {
   bool recount_ = true;                      // the tally has to be counted again from the journal
   std::string reason_ = "start-up";          // why
   Tally tally_;
-  Mark mark_;  // the last entry taken in
+  FailedSources sources_;  // the hour's failed lines by source, beside the tally
+  Mark mark_;              // the last entry taken in
   std::optional<journal::Sequence> markSeq_;
-  LoginCounts sinceStart_;                // the arrivals up to mark_
+  Attempts arrivals_;                     // the arrivals up to mark_
   std::vector<journal::FileInfo> files_;  // the journal's files when the hour was counted
 
   std::condition_variable cv_;

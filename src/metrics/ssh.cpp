@@ -18,10 +18,24 @@ SshCollector NewSshCollector() {
                                                  "Number of successful SSH login attempts", {}));
   c.metrics_.emplace("login_failed",
                      NewMetrics("ssh_login_failed", "Number of failed SSH login attempts", {}));
-  c.metrics_.emplace("login_attempts",
-                     NewMetrics("ssh_login_attempts_total",
-                                "SSH login attempts since the exporter started, by result",
-                                {"result"}, prom::MetricType::Counter));
+  c.metrics_.emplace(
+      "login_attempts",
+      NewMetrics("ssh_login_attempts_total",
+                 "SSH login attempts since the exporter started, by result, method and user",
+                 {"result", "method", "user"}, prom::MetricType::Counter));
+  c.metrics_.emplace("invalid_users",
+                     NewMetrics("ssh_invalid_user_attempts_total",
+                                "Lines of sshd saying \"Invalid user\" since the exporter started",
+                                {}, prom::MetricType::Counter));
+  c.metrics_.emplace(
+      "failed_sources",
+      NewMetrics("ssh_login_failed_sources",
+                 "Distinct source addresses of failed SSH logins in the last hour (estimate)", {}));
+  c.metrics_.emplace("failed_top_source",
+                     NewMetrics("ssh_login_failed_top_source",
+                                "Failed SSH logins in the last hour from the busiest source "
+                                "address (estimate)",
+                                {}));
   return c;
 }
 
@@ -71,9 +85,25 @@ void SshCollector::collectNative(prom::SampleSink& sink) {
   if (logins.counting) return;
   metrics_.at("login_success").collect(sink, {}, static_cast<double>(logins.hour.success));
   metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.hour.failed));
+  // Every series of the counter, zeros too: rate() needs a series before its
+  // first increase.
   const baseMetrics& attempts = metrics_.at("login_attempts");
-  attempts.collect(sink, {"success"}, static_cast<double>(logins.sinceStart.success));
-  attempts.collect(sink, {"failed"}, static_cast<double>(logins.sinceStart.failed));
+  for (size_t r = 0; r < 2; ++r) {
+    for (size_t m = 0; m < kMethods; ++m) {
+      for (size_t u = 0; u < kUserKinds; ++u) {
+        attempts.collect(
+            sink,
+            {r == 0 ? "success" : "failed", std::string(MethodLabel(static_cast<Method>(m))),
+             std::string(UserLabel(static_cast<UserKind>(u)))},
+            static_cast<double>(logins.attempts.lines[r][m][u]));
+      }
+    }
+  }
+  metrics_.at("invalid_users").collect(sink, {}, static_cast<double>(logins.attempts.invalidUsers));
+  metrics_.at("failed_sources")
+      .collect(sink, {}, static_cast<double>(logins.failedSources.sources));
+  metrics_.at("failed_top_source")
+      .collect(sink, {}, static_cast<double>(logins.failedSources.topSource));
 }
 
 void SshCollector::Configure(const exporter::Config& cfg) {

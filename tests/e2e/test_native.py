@@ -53,8 +53,11 @@ def logins(s):
 
 
 def attempts(s):
-    return (int(s['ssh_login_attempts_total{result="success"}']),
-            int(s['ssh_login_attempts_total{result="failed"}']))
+    """(success, failed) since start-up, summed over methods and users."""
+    series = {k: v for k, v in s.items() if k.startswith("ssh_login_attempts_total{")}
+    assert len(series) == 2 * 7 * 3, sorted(series)
+    return tuple(int(sum(v for k, v in series.items() if f'result="{r}"' in k))
+                 for r in ("success", "failed"))
 
 
 def error_lines(e):
@@ -227,6 +230,51 @@ def test_rotations_and_vacuums_take_nothing_in_twice(exporter, tmp_path):
         assert not error_lines(e)
     finally:
         jd.stop()
+
+
+def test_labels_sources_and_invalid_users(exporter, tmp_path):
+    """sshd's own lines as they arrive: attempts by method and user, invalid
+    user lines, and the hour's failed sources and busiest source."""
+    journal = tmp_path / "journal"
+    write_journal(journal, "backlog", [(now_usec() - 600_000_000, {
+        "_SYSTEMD_UNIT": "ssh.service", "_UID": 0,
+        "MESSAGE": "Failed password for root from 192.0.2.9 port 22 ssh2"})])
+    e = exporter(config=config("native", journal))
+    assert logins(counted(e)) == (0, 1)
+    lines = [
+        "Accepted password for alice from 192.0.2.1 port 50000 ssh2",
+        "Accepted publickey for root from 2001:db8::1 port 50001 ssh2: ED25519 SHA256:abc",
+        "Failed password for invalid user admin from 192.0.2.7 port 50002 ssh2",
+        "Failed password for root from 192.0.2.7 port 50003 ssh2",
+        "Failed keyboard-interactive/pam for root from 192.0.2.7 port 50004 ssh2",
+        "Failed none for invalid user guest from 198.51.100.3 port 50005 ssh2",
+        "Invalid user admin from 192.0.2.7 port 50002",
+        "Invalid user guest from 198.51.100.3 port 50005",
+        "error: PAM: Authentication Failed for carol",  # counts, no shape
+    ]
+    now = now_usec()
+    write_journal(journal, "new", [(now + i, {"_SYSTEMD_UNIT": "ssh.service", "_UID": 0,
+                                              "MESSAGE": m}) for i, m in enumerate(lines)])
+    s = counted(e)
+    assert attempts(s) == (2, 5)
+
+    def attempt(result, method, user):
+        want = {f'result="{result}"', f'method="{method}"', f'user="{user}"'}
+        found = [v for k, v in s.items() if k.startswith("ssh_login_attempts_total{")
+                 and set(k[k.index("{") + 1:-1].split(",")) == want]
+        assert len(found) == 1, (result, method, user)
+        return found[0]
+    assert attempt("success", "password", "other") == 1
+    assert attempt("success", "publickey", "root") == 1
+    assert attempt("failed", "password", "invalid") == 1
+    assert attempt("failed", "password", "root") == 1
+    assert attempt("failed", "keyboard-interactive", "root") == 1
+    assert attempt("failed", "none", "invalid") == 1
+    assert attempt("failed", "other", "other") == 1
+    assert s["ssh_invalid_user_attempts_total"] == 2
+    # The hour: the backlog's 192.0.2.9, 192.0.2.7 three times, 198.51.100.3.
+    assert s["ssh_login_failed_sources"] == 3
+    assert s["ssh_login_failed_top_source"] == 3
 
 
 @pytest.fixture

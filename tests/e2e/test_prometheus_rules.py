@@ -5,6 +5,7 @@ collection mode that serves them."""
 
 import re
 import subprocess
+import time
 
 import pytest
 
@@ -77,10 +78,6 @@ def entries(messages, now, age):
     return [(now - age * 1_000_000 + i, {**fields, "MESSAGE": m}) for i, m in enumerate(messages)]
 
 
-# Until the native collector serves the labelled counter and the two gauges.
-# Strict: once it does, this passes and fails the run, and the mark goes.
-@pytest.mark.xfail(strict=True, reason="native mode does not serve method, user and the "
-                   "failed-source gauges yet")
 def test_native_rules_ask_for_series_and_labels_native_mode_serves(exporter, tmp_path):
     # The counters count the lines that arrive after start-up: the journal
     # holds one older line at the start, the login lines come after.
@@ -90,9 +87,15 @@ def test_native_rules_ask_for_series_and_labels_native_mode_serves(exporter, tmp
                         "journal_units: [ssh.service]\n")
     write_journal(arrivals, "new", entries(ARRIVALS, now_usec(), 5))
     (arrivals / "new.journal").rename(journal / "new.journal")
-    status, _, body = e.request("/metrics")
-    assert status == 200
-    series = served(body)
+    # The hour is counted in the background; until then no login series.
+    deadline = time.monotonic() + 20
+    while True:
+        status, _, body = e.request("/metrics")
+        assert status == 200
+        series = served(body)
+        if "ssh_login_failed_sources" in series or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     native = [expr for expr in rule_exprs() if {n for n, _ in selectors(expr)} & NATIVE_ONLY]
     assert native, "no rule asks for a native series"
     for expr in native:

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -228,16 +230,29 @@ TEST_F(SshCollectorTest, NativeModeServesSessionsLoginsThenCounters) {
   std::string make = std::string(remote) + " -o '" + (journal / "empty.journal").string() +
                      "' - </dev/null 2>/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
+  // The hour is counted in the background: until then, the sessions alone.
   RecordingSink sink;
-  collector.Collect(sink);
-  ASSERT_EQ(sink.names(), (std::vector<std::string>{"ssh_active_sessions", "ssh_login_success",
-                                                    "ssh_login_failed", "ssh_login_attempts_total",
-                                                    "ssh_login_attempts_total"}));
-  EXPECT_EQ(sink.samples[3].labelValues, (std::vector<std::string>{"success"}));
-  EXPECT_EQ(sink.samples[4].labelValues, (std::vector<std::string>{"failed"}));
-  for (size_t i = 1; i < 5; ++i) {
+  for (int i = 0; i < 500 && sink.samples.size() < 2; ++i) {
+    sink = RecordingSink();
+    collector.Collect(sink);
+    if (sink.samples.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> names{"ssh_active_sessions", "ssh_login_success", "ssh_login_failed"};
+  names.insert(names.end(), 2 * 7 * 3, "ssh_login_attempts_total");
+  names.insert(names.end(), {"ssh_invalid_user_attempts_total", "ssh_login_failed_sources",
+                             "ssh_login_failed_top_source"});
+  ASSERT_EQ(sink.names(), names);
+  // Every result, method and user, once each.
+  std::set<std::vector<std::string>> labels;
+  for (size_t i = 3; i < 3 + 42; ++i) labels.insert(sink.samples[i].labelValues);
+  EXPECT_EQ(labels.size(), 42u);
+  EXPECT_TRUE(labels.count({"failed", "keyboard-interactive", "invalid"}));
+  EXPECT_TRUE(labels.count({"success", "other", "root"}));
+  for (size_t i = 1; i < sink.samples.size(); ++i) {
     EXPECT_EQ(sink.samples[i].value, 0);
-    EXPECT_EQ(sink.samples[i].type, i < 3 ? prom::MetricType::Gauge : prom::MetricType::Counter);
+    bool counter = i >= 3 && i < 3 + 43;
+    EXPECT_EQ(sink.samples[i].type, counter ? prom::MetricType::Counter : prom::MetricType::Gauge)
+        << i;
   }
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "pgrep.args"));
   EXPECT_FALSE(fs::exists(fs::path(dir_) / "journalctl.args"));

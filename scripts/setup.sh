@@ -14,7 +14,7 @@ TEST_PACKAGES=(
   python3 python3-pytest python3-protobuf python3-zstandard python3-prometheus-client
   man-db zsh bash-completion
   chromium fonts-liberation
-  systemd-journal-remote prometheus lintian dpkg-dev file
+  systemd systemd-journal-remote prometheus lintian dpkg-dev file
   apache2-utils openssl curl
   # The package depends on it; its install test installs the package.
   ssl-cert

@@ -10,9 +10,10 @@ back), CPU per scrape (the exporter's utime+stime+cutime+cstime from
 /proc/PID/stat over the scrapes, divided by their number: commands mode's
 children are reaped by the exporter and so counted), and anonymous memory
 (RssAnon, sampled every 2 ms during the scrapes) against the same binary
-idle (started, nothing scraped). Besides: the first native collection (the
-first scrape of a fresh exporter) against one journalctl run over the hour
-with the same arguments, its output read through a pipe. Prints one JSON
+idle (started, nothing scraped). Besides: the first native count of the hour (from
+start-up until a scrape serves the counts; CPU from start-up) and the slowest
+scrape while it runs, against one journalctl run over the hour with the same
+arguments, its output read through a pipe. Prints one JSON
 object.
 """
 
@@ -80,15 +81,16 @@ class PeakSampler:
 
 
 class Exporter:
-    def __init__(self, binary, mode, journal_dir, work_dir):
+    def __init__(self, binary, mode, journal_dir, work_dir, log_level="warn"):
         self.port = free_port()
         self.log = os.path.join(work_dir, f"{mode}-{self.port}.log")
         config = os.path.join(work_dir, f"{mode}-{self.port}.yaml")
         with open(config, "w") as f:
-            f.write(f"address: 127.0.0.1\nport: {self.port}\nlog:\n  level: warn\n"
+            f.write(f"address: 127.0.0.1\nport: {self.port}\nlog:\n  level: {log_level}\n"
                     f"  log_path: {self.log}\njournal_units: [{', '.join(UNITS)}]\n"
                     f"journal_directory: {journal_dir}\ncollection: {mode}\n")
         env = dict(os.environ, PATH="/usr/bin:/bin")
+        self.started = time.perf_counter()
         self.proc = subprocess.Popen([binary, "-c", config], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 15
@@ -191,19 +193,26 @@ def main():
                          "cpu_ms": statistics.median(r[1] for r in runs) * 1e3,
                          "peak_rss_kb": max(r[2] for r in runs)}
 
-    # Native mode: the first collection of a fresh exporter, several times;
-    # the steady state on the last one.
+    # Native mode: the first count of the hour in a fresh exporter (it runs
+    # in the background from start-up; scrapes until it is done answer at
+    # once without login counts), several times; the steady state on the
+    # last one.
     firsts = []
     for i in range(starts):
         e = Exporter(binary, "native", journal_dir, work_dir)
         try:
             pid = e.proc.pid
             idle = rss_anon_kb(pid)
-            cpu0 = proc_cpu(pid)
             with PeakSampler(pid) as peak:
-                took, values = e.scrape()
+                first_scrape, values = e.scrape()
+                while "ssh_login_success" not in values:
+                    time.sleep(0.01)
+                    took, values = e.scrape()
+                    first_scrape = max(first_scrape, took)
+                counted = time.perf_counter() - e.started
             check(values, expected, "native")
-            firsts.append((took, proc_cpu(pid) - cpu0, idle, peak.peak, rss_anon_kb(pid)))
+            firsts.append((counted, proc_cpu(pid), idle, peak.peak, rss_anon_kb(pid),
+                           first_scrape))
             if i == starts - 1:
                 out["native"] = steady(e, native_scrapes, expected, "native")
         finally:
@@ -211,7 +220,8 @@ def main():
     out["native_first"] = {"wall_ms": statistics.median(f[0] for f in firsts) * 1e3,
                            "cpu_ms": statistics.median(f[1] for f in firsts) * 1e3,
                            "idle_anon_kb": firsts[-1][2], "peak_anon_kb": firsts[-1][3],
-                           "after_anon_kb": firsts[-1][4]}
+                           "after_anon_kb": firsts[-1][4],
+                           "slowest_scrape_ms": max(f[5] for f in firsts) * 1e3}
     print(json.dumps(out))
 
 

@@ -10,6 +10,7 @@
 # usage: bench/native/run.sh [build-dir]    (default build/)
 #   SIZES="200000 1000000"  ssh.service lines in the hour, one journal each
 #   COMMAND_SCRAPES=5 NATIVE_SCRAPES=500 STARTS=3
+#   ROTATIONS=20            rotations of each kind (on demand, by size), 0: none
 #   KEEP=DIR                keep the journals in DIR (reused when present)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -18,6 +19,7 @@ SIZES=${SIZES:-200000 1000000}
 COMMAND_SCRAPES=${COMMAND_SCRAPES:-5}
 NATIVE_SCRAPES=${NATIVE_SCRAPES:-500}
 STARTS=${STARTS:-3}
+ROTATIONS=${ROTATIONS:-20}
 [ -x /lib/systemd/systemd-journal-remote ] || {
   echo "needs: apt-get install -y systemd-journal-remote" >&2; exit 1; }
 [ -x "$build/authgauge" ] || { echo "no $build/authgauge: build it first" >&2; exit 1; }
@@ -78,13 +80,32 @@ print(f"| RssAnon idle -> peak | {r['idle_anon_kb']} -> {c['peak_anon_kb']} kB "
       f"| {f['idle_anon_kb']} -> {max(n['peak_anon_kb'], f['peak_anon_kb'])} kB | |")
 print(f"| scrapes measured | {c['scrapes']} | {n['scrapes']} | |")
 print()
-print(f"first native collection: {f['wall_ms']:.0f} ms wall, {f['cpu_ms']:.0f} ms CPU;"
+print(f"first native count (start-up to counts served): {f['wall_ms']:.0f} ms wall, {f['cpu_ms']:.0f} ms CPU;"
+      f" slowest scrape meanwhile {f['slowest_scrape_ms']:.1f} ms;"
       f" one journalctl over the hour: {j['wall_ms']:.0f} ms wall, {j['cpu_ms']:.0f} ms CPU,"
       f" peak RSS {j['peak_rss_kb']} kB (medians of {r['starts']} runs each)")
 print(f"native anonymous memory above the idle commands-mode exporter:"
       f" {max(n['peak_anon_kb'], f['peak_anon_kb']) - r['idle_anon_kb']} kB"
       f" (after the first collection: {f['after_anon_kb'] - r['idle_anon_kb']} kB)")
 EOF
+  if [ "$ROTATIONS" -gt 0 ]; then
+    mkdir -p "$tmp/rotation-$n"
+    timeout 1200 /usr/bin/python3 "$root/bench/native/rotation.py" "$build/authgauge" "$dir" \
+      "$(cat "$dir/expected.json")" "$tmp/rotation-$n" "$ROTATIONS" > "$tmp/rotation-$n.json"
+    /usr/bin/python3 - "$tmp/rotation-$n.json" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))
+print()
+print("| rotations by the real journald | scrape CPU after a rotation (p50 / max) | other scrapes' CPU (p50) | wall after a rotation (p50) | rotations |")
+print("|---|---|---|---|---|")
+for kind in ("on demand", "by size"):
+    k = r[kind]
+    print(f"| {kind} | {k['after_cpu_ms']['p50']:.2f} / {k['after_cpu_ms']['max']:.2f} ms "
+          f"| {k['other_cpu_ms']['p50']:.2f} ms | {k['after_wall_ms']['p50']:.2f} ms | {k['rotations']} |")
+print(f"hour counted again: {r['recounts']} times; RssAnon idle {r['idle_anon_kb']} kB, peak "
+      f"{max(r[k]['peak_anon_kb'] for k in ('on demand', 'by size'))} kB; {r['lines_sent']} lines sent")
+EOF
+  fi
 done
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

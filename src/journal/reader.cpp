@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/syserror.h"
 
@@ -67,7 +71,141 @@ void probe(const std::string& dir, bool descend, Probe& p) {
   ::closedir(d);
 }
 
+// The fields of a journal file's header that tell which entries it holds,
+// at their offsets in the file format (little-endian).
+constexpr size_t kHeaderBytes = 208;
+constexpr std::string_view kSignature = "LPKSHHRH";
+constexpr size_t kStateAt = 16, kSeqnumIdAt = 72, kHeaderSizeAt = 88, kEntriesAt = 152,
+                 kTailSeqnumAt = 160, kHeadSeqnumAt = 168, kHeadRealtimeAt = 184,
+                 kTailRealtimeAt = 192;
+constexpr uint8_t kStateOnline = 1, kStateArchived = 2;
+
+uint64_t le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+std::optional<FileInfo> readHeader(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  unsigned char h[kHeaderBytes];
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  ::close(fd);
+  if (!ok || std::memcmp(h, kSignature.data(), kSignature.size()) != 0 ||
+      le64(h + kHeaderSizeAt) < kHeaderBytes) {
+    return std::nullopt;
+  }
+  FileInfo f;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.online = h[kStateAt] == kStateOnline;
+  f.archived = h[kStateAt] == kStateArchived;
+  f.seqnumId = hex(h + kSeqnumIdAt, 16);
+  f.entries = le64(h + kEntriesAt);
+  f.headSeqnum = le64(h + kHeadSeqnumAt);
+  f.tailSeqnum = le64(h + kTailSeqnumAt);
+  f.headRealtime = le64(h + kHeadRealtimeAt);
+  f.tailRealtime = le64(h + kTailRealtimeAt);
+  return f;
+}
+
+// The journal files in `dir`, and in its machines' folders when `machine` is
+// empty, or only in the folder of `machine` when it is not. An archived file
+// of `known` is taken from there by its inode, without opening it.
+void listFiles(const std::string& dir, bool descend, const std::string& machine,
+               const std::vector<FileInfo>& known, std::vector<FileInfo>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  struct stat folder {};
+  bool haveDev = ::fstat(::dirfd(d), &folder) == 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    std::string path = dir + "/" + e->d_name;
+    if (isJournalFile(name)) {
+      auto same = std::find_if(known.begin(), known.end(), [&](const FileInfo& f) {
+        return haveDev && f.archived && f.ino == e->d_ino && f.dev == folder.st_dev;
+      });
+      if (same != known.end()) {
+        out.push_back(*same);
+      } else if (auto f = readHeader(path)) {
+        out.push_back(std::move(*f));
+      }
+    } else if (descend && isMachineFolder(name) && (machine.empty() || name == machine)) {
+      listFiles(path, false, "", known, out);
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+namespace {
+
+// The hex number after `key` ("i=", "t=") among the cursor's ';'-separated
+// fields.
+std::optional<uint64_t> hexField(std::string_view cursor, std::string_view key) {
+  while (!cursor.empty()) {
+    size_t end = cursor.find(';');
+    std::string_view field = cursor.substr(0, end);
+    cursor = end == std::string_view::npos ? std::string_view() : cursor.substr(end + 1);
+    if (field.substr(0, key.size()) != key) continue;
+    field.remove_prefix(key.size());
+    if (field.empty() || field.size() > 16) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : field) {
+      int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+              : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                          : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + static_cast<uint64_t>(d);
+    }
+    return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Sequence> SequenceOf(std::string_view cursor) {
+  // "s=ID;i=NUMBER;b=BOOT;m=MONOTONIC;t=REALTIME;x=HASH", as sd-journal
+  // writes them.
+  if (cursor.substr(0, 2) != "s=" || cursor.size() < 2 + 32 || cursor.substr(34, 1) != ";") {
+    return std::nullopt;
+  }
+  auto number = hexField(cursor, "i=");
+  auto realtime = hexField(cursor, "t=");
+  if (!number || !realtime) return std::nullopt;
+  return Sequence{std::string(cursor.substr(2, 32)), *number, *realtime};
+}
+
+std::vector<FileInfo> ListFiles(const std::string& directory, const std::vector<FileInfo>& known) {
+  std::vector<FileInfo> out;
+  if (!directory.empty()) {
+    listFiles(directory, true, "", known, out);
+    return out;
+  }
+  // The local machine's folders, as the reader opens them.
+  sd_id128_t id;
+  if (sd_id128_get_machine(&id) < 0) return out;
+  char text[SD_ID128_STRING_MAX];
+  std::string machine = sd_id128_to_string(id, text);
+  listFiles("/run/log/journal", true, machine, known, out);
+  listFiles("/var/log/journal", true, machine, known, out);
+  return out;
+}
 
 base::Result<std::unique_ptr<Reader>> Reader::Open(const std::string& directory) {
   sd_journal* j = nullptr;

@@ -4,6 +4,7 @@
 // One reader is not safe for use by two threads at once: callers serialise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,41 @@ enum class Change {
   Appended,      // entries were added to the files already open
   FilesChanged,  // files were added or removed: positions may have moved
 };
+
+// Where an entry stands in its writer's sequence: the writer's sequence ID
+// (32 hex digits) and the entry's number in it (numbers of one writer grow
+// entry by entry, across the files it rotates through), and its time.
+struct Sequence {
+  std::string id;
+  uint64_t number = 0;
+  uint64_t realtime = 0;  // microseconds since the epoch
+  bool operator==(const Sequence&) const = default;
+};
+
+// The sequence that a cursor names; none for a text that is no cursor.
+std::optional<Sequence> SequenceOf(std::string_view cursor);
+
+// A journal file as its header describes it.
+struct FileInfo {
+  uint64_t dev = 0;
+  uint64_t ino = 0;       // a rotated file keeps its inode under its new name
+  bool online = false;    // being written
+  bool archived = false;  // rotated away by its writer: never written again
+  std::string seqnumId;   // its writer's sequence ID, 32 hex digits
+  uint64_t entries = 0;
+  uint64_t headSeqnum = 0;
+  uint64_t tailSeqnum = 0;
+  uint64_t headRealtime = 0;  // microseconds since the epoch
+  uint64_t tailRealtime = 0;
+  bool operator==(const FileInfo&) const = default;
+};
+
+// The journal files that a reader of `directory` (empty: the local system's
+// journal) reads, from their headers. Files whose header cannot be read are
+// left out: no reader can read them either. Archived files of `known` (they
+// never change) are not read again.
+std::vector<FileInfo> ListFiles(const std::string& directory,
+                                const std::vector<FileInfo>& known = {});
 
 class Reader {
  public:

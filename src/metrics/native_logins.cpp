@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <utility>
 
 #include "journal/reader.h"
+#include "logger/logger.h"
 
 namespace metrics {
 namespace {
@@ -45,9 +48,11 @@ base::Result<Entry> readEntry(const journal::Reader& reader) {
 // Hands each entry after the reader's position to `take`, to the end; the
 // cursor of the last one, or empty when there was none.
 template <class Take>
-base::Result<std::string> readToEnd(journal::Reader& reader, Take take) {
+base::Result<std::string> readToEnd(journal::Reader& reader, const std::atomic<bool>& stop,
+                                    Take take) {
   bool any = false;
   for (;;) {
+    if (stop.load(std::memory_order_relaxed)) return {"", base::Error("stopped")};
     auto [more, err] = reader.Next();
     if (err) return {"", err};
     if (!more) break;
@@ -60,7 +65,55 @@ base::Result<std::string> readToEnd(journal::Reader& reader, Take take) {
   return reader.Cursor();
 }
 
+NativeCounts counting() {
+  NativeCounts c;
+  c.counting = true;
+  return c;
+}
+
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+std::map<FileKey, const journal::FileInfo*> byInode(const std::vector<journal::FileInfo>& files) {
+  std::map<FileKey, const journal::FileInfo*> out;
+  for (const journal::FileInfo& f : files) out[{f.dev, f.ino}] = &f;
+  return out;
+}
+
 }  // namespace
+
+std::string RecountReason(const std::vector<journal::FileInfo>& before,
+                          const std::vector<journal::FileInfo>& after,
+                          const std::optional<journal::Sequence>& mark, int64_t hourStartUsec) {
+  auto was = byInode(before);
+  auto is = byInode(after);
+  auto inHour = [hourStartUsec](const journal::FileInfo& f) {
+    return static_cast<int64_t>(f.tailRealtime) >= hourStartUsec;
+  };
+  for (const auto& [key, f] : was) {
+    if (is.count(key)) continue;  // still there, maybe renamed by a rotation
+    // A file being written is rotated by renaming it, never removed.
+    if (f->online) return "a journal file being written went away";
+    if (f->entries > 0 && inHour(*f)) return "a journal file with entries of the hour went away";
+  }
+  // Entries that a writer added after all that it had written in the files
+  // known before, stamped no earlier than the mark: they lie after the mark,
+  // where reading goes on.
+  auto later = [&](const journal::FileInfo& f) {
+    if (!mark) return false;
+    if (f.seqnumId == mark->id) return f.headSeqnum > mark->number;
+    if (f.headRealtime < mark->realtime) return false;
+    for (const auto& [key, k] : was) {
+      if (k->seqnumId == f.seqnumId && k->entries > 0 && f.headSeqnum > k->tailSeqnum) return true;
+    }
+    return false;
+  };
+  for (const auto& [key, f] : is) {
+    if (was.count(key) || f->entries == 0) continue;
+    if (later(*f)) continue;
+    if (inHour(*f)) return "a journal file with entries of the hour appeared";
+  }
+  return "";
+}
 
 int64_t NativeLogins::SystemClock() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -83,23 +136,46 @@ NativeLogins::NativeLogins(std::vector<std::string> units, std::string directory
     reader_.reset();
     return;
   }
-  if (!found) {
+  if (found) {
+    auto [cursor, cursorErr] = reader_->Cursor();
+    if (cursorErr) {
+      reader_.reset();
+      return;
+    }
+    markAt(std::move(cursor));
+  } else {
     // Nothing of the units yet: all their entries to come are new.
     mark_.kind = Mark::Kind::Head;
+  }
+  try {
+    counter_ = std::thread([this] { countInBackground(); });
+  } catch (const std::system_error& e) {
+    logger::Logf(logger::Level::Warning,
+                 "no thread to count the journal's last hour ({}): the first scrape counts it",
+                 e.what());
     return;
   }
-  auto [cursor, cursorErr] = reader_->Cursor();
-  if (cursorErr) {
-    reader_.reset();
-    return;
+  std::lock_guard lock(mu_);
+  startCount(clock_());
+}
+
+NativeLogins::~NativeLogins() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
   }
+  stop_ = true;
+  cv_.notify_all();
+  if (counter_.joinable()) counter_.join();
+}
+
+void NativeLogins::markAt(std::string cursor) {
+  markSeq_ = journal::SequenceOf(cursor);
   mark_ = Mark{Mark::Kind::Cursor, std::move(cursor), 0};
 }
 
-NativeLogins::~NativeLogins() = default;
-
 base::Error NativeLogins::open() {
-  recount_ = true;
+  reader_.reset();
   auto [reader, err] = journal::Reader::Open(directory_);
   if (err) return err;
   reader_ = std::move(reader);
@@ -107,29 +183,101 @@ base::Error NativeLogins::open() {
   return reader_->CheckFiles();
 }
 
+void NativeLogins::AwaitCount() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return !counting_; });
+}
+
+uint64_t NativeLogins::HourCounts() {
+  std::lock_guard lock(mu_);
+  return counted_;
+}
+
 base::Result<NativeCounts> NativeLogins::Collect() {
   std::lock_guard lock(mu_);
+  if (counting_) return {counting(), {}};
+  if (countErr_) return {{}, std::exchange(countErr_, {})};
   int64_t now = clock_();
   base::Error err;
-  if (!reader_) err = open();
+  if (!reader_) {
+    err = open();
+    recount_ = true;
+    reason_ = "the journal was opened";
+  }
   if (!err) {
     auto [change, processErr] = reader_->Process();
     err = processErr;
-    if (change == journal::Change::FilesChanged) recount_ = true;
+    if (!err && change == journal::Change::FilesChanged && !recount_) err = takeFileChange(now);
   }
-  if (!err) {
-    // A clock that went back, or the hour reaching entries stamped far
-    // ahead, is answered by counting the hour again.
-    if (!recount_ && !tally_.Advance(secondOf(now))) recount_ = true;
-    err = recount_ ? recount(now) : readOn();
+  if (!err && !recount_ && !tally_.Advance(secondOf(now))) {
+    // A clock that went back, or the hour reaching entries stamped far ahead.
+    recount_ = true;
+    reason_ = "the clock went back, or the hour reached entries stamped far ahead";
   }
+  if (!err && recount_) {
+    startCount(now);
+    if (counting_) return {counting(), {}};
+    if (countErr_) err = std::exchange(countErr_, {});
+  }
+  if (!err && !recount_) err = readOn();
   if (err) {
     // A journal that failed once is opened afresh next time.
     reader_.reset();
     recount_ = true;
     return {{}, err};
   }
-  return {{tally_.Total(), sinceStart_}, {}};
+  return {{false, tally_.Total(), sinceStart_}, {}};
+}
+
+// Hands the count to the counting thread, or, without one, counts here.
+void NativeLogins::startCount(int64_t nowUsec) {
+  countAt_ = nowUsec;
+  if (counter_.joinable()) {
+    counting_ = true;
+    cv_.notify_all();
+    return;
+  }
+  if (base::Error err = recount(nowUsec)) {
+    countErr_ = err;
+  } else {
+    ++counted_;
+  }
+}
+
+void NativeLogins::countInBackground() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || counting_; });
+    if (stopping_) return;
+    // The rest is this thread's until counting_ is false again.
+    bool first = counted_ == 0;
+    std::string why = reason_;
+    lock.unlock();
+    if (first) {
+      logger::Logf(logger::Level::Info,
+                   "counting the journal's last hour; until that is done, scrapes serve no "
+                   "login counts");
+    } else {
+      logger::Logf(logger::Level::Debug, "counting the journal's last hour again: {}", why);
+    }
+    auto began = std::chrono::steady_clock::now();
+    base::Error err = recount(countAt_);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!err) {
+      logger::Logf(first ? logger::Level::Info : logger::Level::Debug,
+                   "counted the journal's last hour in {:.2f} s", took);
+    }
+    lock.lock();
+    if (err) {
+      reader_.reset();
+      recount_ = true;
+      countErr_ = err;
+    } else {
+      ++counted_;
+    }
+    counting_ = false;
+    cv_.notify_all();
+  }
 }
 
 // Counts the hour again, as journalctl does it: from the first entry stamped
@@ -137,11 +285,14 @@ base::Result<NativeCounts> NativeLogins::Collect() {
 // the mark, up to that end.
 base::Error NativeLogins::recount(int64_t nowUsec) {
   if (auto err = reader_->CheckFiles()) return err;
+  // Listed before reading: a file that comes while the hour is read is new
+  // to the next look.
+  files_ = journal::ListFiles(directory_);
   int64_t since = std::max<int64_t>(nowUsec - kHourUsec, 0);
   tally_.Reset(secondOf(nowUsec));
   if (auto err = reader_->SeekRealtime(static_cast<uint64_t>(since))) return err;
   auto [end, err] =
-      readToEnd(*reader_, [&](const Entry& e) { tally_.Add(secondOf(e.usec), e.counts); });
+      readToEnd(*reader_, stop_, [&](const Entry& e) { tally_.Add(secondOf(e.usec), e.counts); });
   if (err) return err;
   if (auto arrivalsErr = countArrivals(end, since)) return arrivalsErr;
   recount_ = false;
@@ -162,6 +313,7 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
   bool first = true;
   bool any = false;
   for (;;) {
+    if (stop_.load(std::memory_order_relaxed)) return base::Error("stopped");
     auto [more, nextErr] = reader_->Next();
     if (nextErr) return nextErr;
     if (!more) break;
@@ -193,21 +345,58 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
   if (any) {
     auto [cursor, cursorErr] = reader_->Cursor();
     if (cursorErr) return cursorErr;
-    mark_ = Mark{Mark::Kind::Cursor, std::move(cursor), 0};
+    markAt(std::move(cursor));
   }
   add(sinceStart_, fresh);
+  return {};
+}
+
+// Journal files came or went. A rotation or a vacuum of old files leaves the
+// entries taken in as they were: reading goes on from the last one, which
+// must still be there. Anything else is counted again.
+base::Error NativeLogins::takeFileChange(int64_t nowUsec) {
+  std::vector<journal::FileInfo> files = journal::ListFiles(directory_, files_);
+  std::string why = RecountReason(files_, files, markSeq_, nowUsec - kHourUsec);
+  bool gone = std::any_of(files_.begin(), files_.end(), [&files](const journal::FileInfo& f) {
+    return std::none_of(files.begin(), files.end(), [&f](const journal::FileInfo& g) {
+      return g.dev == f.dev && g.ino == f.ino;
+    });
+  });
+  files_ = std::move(files);
+  // A reader keeps a file that was renamed (rotated) and then removed
+  // (vacuumed) open, and its entries in view, for as long as it lives: after
+  // a removal a fresh one sees the files as they are, and nothing piles up.
+  if (gone) {
+    if (auto err = open()) return err;
+  }
+  if (why.empty() && mark_.kind != Mark::Kind::Cursor) why = "no entry taken in to go on from";
+  if (!why.empty()) {
+    recount_ = true;
+    reason_ = std::move(why);
+    return {};
+  }
+  if (!gone) return {};  // the reader stands where it was
+  if (auto err = reader_->SeekCursor(mark_.cursor)) return err;
+  auto [more, err] = reader_->Next();
+  if (err) return err;
+  auto [at, isErr] = more ? reader_->IsAt(mark_.cursor) : base::Result<bool>{false, {}};
+  if (isErr) return isErr;
+  if (!at) {
+    recount_ = true;
+    reason_ = "the last entry taken in is gone";
+  }
   return {};
 }
 
 // Takes in the entries after the last one taken in.
 base::Error NativeLogins::readOn() {
   LoginCounts fresh;
-  auto [last, err] = readToEnd(*reader_, [&](const Entry& e) {
+  auto [last, err] = readToEnd(*reader_, stop_, [&](const Entry& e) {
     tally_.Add(secondOf(e.usec), e.counts);
     add(fresh, e.counts);
   });
   if (err) return err;
-  if (!last.empty()) mark_ = Mark{Mark::Kind::Cursor, std::move(last), 0};
+  if (!last.empty()) markAt(std::move(last));
   add(sinceStart_, fresh);
   return {};
 }

@@ -66,6 +66,9 @@ void SshCollector::collectNative(prom::SampleSink& sink) {
     logger::Logf(Level::Error, "Failed to read the journal: {}", journalErr);
     return;
   }
+  // The hour is still being counted (logged when that began): no counts yet,
+  // as when the journal cannot be read.
+  if (logins.counting) return;
   metrics_.at("login_success").collect(sink, {}, static_cast<double>(logins.hour.success));
   metrics_.at("login_failed").collect(sink, {}, static_cast<double>(logins.hour.failed));
   const baseMetrics& attempts = metrics_.at("login_attempts");

@@ -61,6 +61,10 @@ base::Error WebLayer::Load(const std::string& path, http::Server& server) {
   options.warn = [path](const std::string& what) {
     logger::Logf(logger::Level::Warning, "web configuration file {}: {}", path, what);
   };
+  options.reloaded = [path](const web::Settings& s) {
+    logger::Logf(logger::Level::Info, "web configuration file {} reloaded: {}", path,
+                 web::Describe(s));
+  };
   reloader_ = std::make_unique<web::Reloader>(
       path, [this](const web::Settings& s) { return apply(s); }, std::move(options));
   if (base::Error err = reloader_->Load()) return named(path, err);

@@ -7,12 +7,14 @@ import pathlib
 import random
 import subprocess
 import tempfile
+import time
 
 import pytest
 
 from conftest import Exporter
 from journal_fixtures import (HOUR, append_journal, journalctl_counts, now_usec,
                               random_entries, write_journal)
+from journald import Journald
 
 UNITS = ["ssh.service", "sshd.service"]
 OTHER_UNITS = ["cron.service", "ssh@1.service", "sshd-keygen.service"]
@@ -33,6 +35,17 @@ def scrape(e):
     status, _, body = e.request("/metrics")
     assert status == 200
     return samples(body)
+
+
+def counted(e, timeout=20):
+    """A scrape that serves login counts: the hour is counted in the
+    background after start-up, and scrapes until then serve none."""
+    end = time.monotonic() + timeout
+    while True:
+        s = scrape(e)
+        if "ssh_login_success" in s or time.monotonic() > end:
+            return s
+        time.sleep(0.05)
 
 
 def logins(s):
@@ -71,7 +84,7 @@ def test_native_counts_equal_journalctl_as_files_come_and_go(exporter, tmp_path,
 
         def check():
             want = journalctl_counts(journal, UNITS)
-            assert logins(scrape(native)) == want
+            assert logins(counted(native)) == want
             assert logins(scrape(commands)) == want
             return want
 
@@ -99,6 +112,7 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     write_journal(journal, "backlog", random_entries(rng, now, UNITS, OTHER_UNITS, 200,
                                                      ages=(60, HOUR - 300)))
     e = exporter(config=config("native", journal))
+    counted(e)
     status, _, body = e.request("/metrics")
     assert status == 200
     text = body.decode()
@@ -115,7 +129,7 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     want = journalctl_counts(arrivals, UNITS)
     assert want != (0, 0)
     new_file.rename(journal / "new.journal")
-    s = scrape(e)
+    s = counted(e)
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
     assert attempts(scrape(e)) == want  # each counted once
@@ -128,16 +142,91 @@ def test_counters_count_arrivals_since_start_up(exporter, tmp_path):
     assert added != (0, 0)
     append_journal(journal / "new.journal", more)
     want = (want[0] + added[0], want[1] + added[1])
-    s = scrape(e)
+    s = counted(e)
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
     # A file of other units' entries makes it count the hour again from the
     # journal: the appended entries are still counted once.
     write_journal(journal, "other", random_entries(rng, now_usec(), OTHER_UNITS, OTHER_UNITS, 20,
                                                    ages=(0, 0.5)))
-    s = scrape(e)
+    s = counted(e)
     assert attempts(s) == want
     assert logins(s) == journalctl_counts(journal, UNITS)
+
+
+def test_rotations_and_vacuums_take_nothing_in_twice(exporter, tmp_path):
+    """The real journald rotating on demand and by size while the exporter
+    reads its files: counts stay those of journalctl, arrivals are counted
+    once, and the hour is never counted again (a debug line would say)."""
+    jd = Journald(tmp_path / "jd", max_file_size="512K")
+    sent = [0, 0]  # the lines sent since the exporter started
+
+    def send(n, start=0):
+        for i in range(start, start + n):
+            if i % 3 == 0:
+                jd.send(f"Accepted publickey for u{i} from 10.1.0.{i % 250} port 22 ssh2",
+                        "sshd.service")
+            else:
+                jd.send(f"Failed password for root from 10.2.{i // 250 % 250}.{i % 250} port 22",
+                        "sshd.service")
+            jd.send(f"Failed job {i}", "cron.service")  # another unit's
+
+    def settled():
+        # What journalctl shows once journald has written all that was sent.
+        end = time.monotonic() + 20
+        while True:
+            want = journalctl_counts(jd.journal, ["sshd.service"])
+            if want == tuple(before_start[k] + sent[k] for k in (0, 1)) or \
+                    time.monotonic() > end:
+                return want
+            time.sleep(0.05)
+
+    try:
+        old = write_journal(jd.journal, "old", random_entries(
+            random.Random(5), now_usec(), ["sshd.service"], OTHER_UNITS, 50,
+            ages=(2 * HOUR, 3 * HOUR)))
+        send(300)
+        before_start = [100, 200]
+        sent = [0, 0]
+        want = settled()
+        assert want == (100, 200)
+        e = exporter(config=config("native", jd.journal, units=["sshd.service"]))
+        assert logins(counted(e)) == want
+
+        n = 300
+        for _ in range(3):
+            send(60, n)
+            n += 60
+            sent[0] += 20
+            sent[1] += 40
+            settled()
+            jd.rotate()
+            s = scrape(e)  # at once after the rotation
+            assert logins(s) == settled()
+            assert attempts(s) == tuple(sent)
+        # Rotations by size: a file of 512 KiB holds a few hundred entries.
+        archived = len(jd.archived())
+        send(1500, n)
+        sent[0] += 500
+        sent[1] += 1000
+        want = settled()
+        assert len(jd.archived()) >= archived + 3
+        s = scrape(e)
+        assert logins(s) == want
+        assert attempts(s) == tuple(sent)
+        # A vacuum of a file that ends before the hour.
+        old.unlink()
+        s = scrape(e)
+        assert logins(s) == journalctl_counts(jd.journal, ["sshd.service"]) == want
+        assert attempts(s) == tuple(sent)
+
+        log = e.log_messages()
+        assert log.count("counting the journal's last hour; until that is done, scrapes "
+                         "serve no login counts") == 1
+        assert not [m for m in log if "last hour again" in m]
+        assert not error_lines(e)
+    finally:
+        jd.stop()
 
 
 @pytest.fixture

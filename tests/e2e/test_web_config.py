@@ -458,6 +458,9 @@ def test_certificate_rotation(web_exporter, pki, tmp_path):
     (live / "server.crt").write_bytes((live / "next.crt").read_bytes())
     assert until(lambda: served_cert(e).strip() == (live / "next.crt").read_text().strip())
     assert https(e, live, "/")[0] == 200
+    # The operator sees that the rotation took effect.
+    assert until(lambda: f"web configuration file {e.web_path} reloaded: TLS on, no users"
+                 in e.log_messages())
 
     # A key that does not parse: logged, and the certificate in force stays.
     seen = len(e.log_messages())

@@ -56,6 +56,12 @@ std::string SwitchedOff(const Settings& inForce, const Settings& next) {
   return out;
 }
 
+std::string Describe(const Settings& s) {
+  size_t n = s.users.size();
+  std::string users = n == 0 ? "no users" : n == 1 ? "1 user" : fmt::format("{} users", n);
+  return fmt::format("TLS {}, {}", s.tls ? "on" : "off", users);
+}
+
 Reloader::Reloader(std::string path, Apply apply, ReloaderOptions options)
     : path_(std::move(path)),
       apply_(std::move(apply)),
@@ -78,7 +84,9 @@ base::Error Reloader::Refresh() {
   std::vector<FileStamp> current;
   for (const std::string& f : files_) current.push_back(StampOf(f));
   if (current == seen_ && !(pending_ && now - pending_->since >= options_.settle)) return {};
-  return load(now);
+  if (base::Error err = load(now)) return err;
+  if (options_.reloaded) options_.reloaded(*inForce_);
+  return {};
 }
 
 void Reloader::remember(const FileStamp& self) {

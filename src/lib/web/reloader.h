@@ -43,6 +43,9 @@ FileStamp StampOf(const std::string& path);
 // empty when `next` keeps it all.
 std::string SwitchedOff(const Settings& inForce, const Settings& next);
 
+// What settings put in force, in a few words: "TLS on, 2 users".
+std::string Describe(const Settings& s);
+
 struct ReloaderOptions {
   using Clock = std::chrono::steady_clock;
   // The files are looked at at most once per `interval`.
@@ -55,6 +58,8 @@ struct ReloaderOptions {
   std::function<Clock::time_point()> now;
   // Told what a version that took effect switched off, in a sentence.
   std::function<void(const std::string&)> warn;
+  // Told of each version that Refresh() put in force.
+  std::function<void(const Settings&)> reloaded;
 };
 
 class Reloader {

@@ -86,8 +86,17 @@ class NativeLoginsTest : public testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
+  // A collection once no count of the hour runs.
+  static base::Result<NativeCounts> settled(NativeLogins& native) {
+    for (;;) {
+      native.AwaitCount();
+      auto got = native.Collect();
+      if (got.err || !got.value.counting) return got;
+    }
+  }
+
   NativeCounts collect(NativeLogins& native) {
-    auto [counts, err] = native.Collect();
+    auto [counts, err] = settled(native);
     EXPECT_FALSE(err) << err.message();
     return counts;
   }
@@ -145,7 +154,7 @@ TEST_F(NativeLoginsTest, FilesAddedAndRemovedBetweenCollections) {
   EXPECT_EQ(c.sinceStart, (LoginCounts{2, 0}));
 
   fs::remove(dir_ / "second.journal");
-  auto [none, err] = native.Collect();
+  auto [none, err] = settled(native);
   EXPECT_EQ(err.message(), "no journal files in " + dir_.string());
 }
 
@@ -181,7 +190,7 @@ TEST_F(NativeLoginsTest, EntriesAppendedToTheLiveFileAreTakenInOnce) {
 
 TEST_F(NativeLoginsTest, AJournalFirstFoundEmptyCountsAllThatComes) {
   NativeLogins native({"ssh.service"}, dir_.string(), clock_);
-  auto [none, err] = native.Collect();
+  auto [none, err] = settled(native);
   EXPECT_EQ(err.message(), "no journal files in " + dir_.string());
   // Stamped before start-up: of the backlog, though it came later.
   write("first", {{kT - 5 * kMin, "ssh.service", "Accepted publickey for early"},
@@ -189,6 +198,121 @@ TEST_F(NativeLoginsTest, AJournalFirstFoundEmptyCountsAllThatComes) {
   NativeCounts c = collect(native);
   EXPECT_EQ(c.hour, (LoginCounts{1, 1}));
   EXPECT_EQ(c.sinceStart, (LoginCounts{0, 1}));
+}
+
+// Files that end before the hour go, and files whose entries are already in
+// the tally or of no unit of ours come: the hour is not counted again. A file
+// with entries of the hour that were never read is.
+TEST_F(NativeLoginsTest, OnlyFilesThatChangeTheHourMakeItCountAgain) {
+  write("old", {{kT - 3 * 60 * kMin, "ssh.service", "Failed password for old"}});
+  write("live", kBacklog);
+  NativeLogins native({"ssh.service"}, dir_.string(), clock_);
+  EXPECT_EQ(collect(native).hour, (LoginCounts{1, 2}));
+  EXPECT_EQ(native.HourCounts(), 1u);
+
+  fs::remove(dir_ / "old.journal");  // a vacuum
+  EXPECT_EQ(collect(native).hour, (LoginCounts{1, 2}));
+  fs::rename(dir_ / "live.journal", dir_ / "live@1.journal~");  // renamed, same file
+  EXPECT_EQ(collect(native).hour, (LoginCounts{1, 2}));
+  write("empty", {});
+  EXPECT_EQ(collect(native).hour, (LoginCounts{1, 2}));
+  EXPECT_EQ(native.HourCounts(), 1u);
+
+  // Imported: entries of the hour in a file not read before.
+  write("imported", {{kT - 15 * kMin, "ssh.service", "Failed password for mallory"}});
+  NativeCounts c = collect(native);
+  EXPECT_EQ(c.hour, (LoginCounts{1, 3}));
+  EXPECT_EQ(c.sinceStart, (LoginCounts{0, 0}));  // stamped before start-up
+  EXPECT_EQ(native.HourCounts(), 2u);
+
+  // Entries of the hour taken in go away with their file.
+  fs::remove(dir_ / "live@1.journal~");
+  EXPECT_EQ(collect(native).hour, (LoginCounts{0, 1}));
+  EXPECT_EQ(native.HourCounts(), 3u);
+  // Nothing of the removed files is held open.
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.find(root_.string()) != std::string::npos) {
+      EXPECT_EQ(target.find("(deleted)"), std::string::npos) << target;
+    }
+  }
+}
+
+TEST(RecountReason, Table) {
+  const std::string us = std::string(32, 'a');
+  const std::string them = std::string(32, 'b');
+  constexpr int64_t kHourStart = 1'000'000;
+  auto file = [](uint64_t ino, std::string id, uint64_t entries, uint64_t head, uint64_t tail,
+                 uint64_t headTime, uint64_t tailTime, bool online = false) {
+    journal::FileInfo f;
+    f.ino = ino;
+    f.seqnumId = std::move(id);
+    f.entries = entries;
+    f.headSeqnum = head;
+    f.tailSeqnum = tail;
+    f.headRealtime = headTime;
+    f.tailRealtime = tailTime;
+    f.online = online;
+    return f;
+  };
+  const uint64_t markTime = kHourStart + 100;
+  const journal::Sequence mark{us, 100, markTime};
+  const auto live = file(1, us, 50, 60, 110, kHourStart - 50, kHourStart + 500, true);
+  const auto archived = file(2, us, 50, 10, 59, kHourStart - 90, kHourStart - 1);
+  // Another writer whose entries were read: the mark is not among them.
+  const auto other = file(4, them, 5, 1, 5, kHourStart, kHourStart + 50, true);
+  struct Case {
+    const char* what;
+    std::vector<journal::FileInfo> before, after;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing changed", {live, archived}, {live, archived}, ""},
+      {"rotated: renamed, and a new file of later entries",
+       {live},
+       {file(1, us, 50, 60, 110, kHourStart - 50, kHourStart + 5),
+        file(3, us, 4, 111, 114, markTime + 1, markTime + 9, true)},
+       ""},
+      {"new and empty", {live}, {live, file(3, them, 0, 0, 0, 0, 0, true)}, ""},
+      {"vacuumed before the hour", {live, archived}, {live}, ""},
+      {"imported, ending before the hour",
+       {live},
+       {live, file(3, them, 9, 1, 9, 0, kHourStart - 1)},
+       ""},
+      {"imported, of the hour",
+       {live},
+       {live, file(3, them, 9, 1, 9, 0, kHourStart)},
+       "a journal file with entries of the hour appeared"},
+      {"our writer's, holding the mark",
+       {live},
+       {live, file(3, us, 9, 100, 108, kHourStart, kHourStart + 9)},
+       "a journal file with entries of the hour appeared"},
+      {"another writer rotated, its new entries after the mark",
+       {live, other},
+       {live, other, file(5, them, 3, 6, 8, markTime, markTime + 9, true)},
+       ""},
+      {"another writer's new entries, some stamped before the mark",
+       {live, other},
+       {live, other, file(5, them, 3, 6, 8, markTime - 1, markTime + 9, true)},
+       "a journal file with entries of the hour appeared"},
+      {"another writer's entries it had written before",
+       {live, other},
+       {live, other, file(5, them, 3, 5, 8, markTime, markTime + 9)},
+       "a journal file with entries of the hour appeared"},
+      {"removed, of the hour",
+       {live, file(2, us, 50, 10, 59, kHourStart - 90, kHourStart)},
+       {live},
+       "a journal file with entries of the hour went away"},
+      {"removed while written", {live}, {}, "a journal file being written went away"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecountReason(c.before, c.after, mark, kHourStart), c.want) << c.what;
+  }
+  // With nothing taken in yet, a new file of the hour is counted.
+  EXPECT_EQ(RecountReason({live}, {live, file(3, us, 4, 111, 114, markTime, markTime)},
+                          std::nullopt, kHourStart),
+            "a journal file with entries of the hour appeared");
 }
 
 TEST_F(NativeLoginsTest, ConcurrentCollectionsAgree) {

@@ -132,6 +132,31 @@ TEST_F(ReloaderTest, LooksAtMostOncePerInterval) {
   EXPECT_EQ(applied_.size(), 1u);
 }
 
+TEST_F(ReloaderTest, TellsOfEachVersionThatARefreshPutsInForce) {
+  write("web.yml", users("alice"));
+  std::vector<std::string> told;
+  ReloaderOptions o = lookingEvery(std::chrono::seconds(0));
+  o.reloaded = [&told](const Settings& s) { told.push_back(Describe(s)); };
+  Reloader r(path_, recorder(), std::move(o));
+  ASSERT_FALSE(r.Load());
+  EXPECT_FALSE(r.Refresh());  // nothing changed
+  write("web.yml", "basic_auth_users:\n  bob: plain\n");
+  EXPECT_TRUE(r.Refresh());
+  write("web.yml", users("bob") + "  carol: " + kHash + "\n");
+  EXPECT_FALSE(r.Refresh());
+  EXPECT_EQ(told, std::vector<std::string>{"TLS off, 2 users"});
+}
+
+TEST(Describe, Table) {
+  Settings s;
+  EXPECT_EQ(Describe(s), "TLS off, no users");
+  s.users["alice"] = kHash;
+  EXPECT_EQ(Describe(s), "TLS off, 1 user");
+  s.users["bob"] = kHash;
+  s.tls.emplace();
+  EXPECT_EQ(Describe(s), "TLS on, 2 users");
+}
+
 TEST(SwitchedOff, Table) {
   Settings plain;
   Settings tls;

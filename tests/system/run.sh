@@ -19,6 +19,7 @@ die() {
   exit 1
 }
 
+[[ $(id -u) == 0 ]] || die "needs root: debootstrap and systemd-nspawn run as root"
 deb=$(scripts/package.sh | tail -n 1)
 
 # The mirror that the host's own apt sources use for Debian itself.

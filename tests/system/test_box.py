@@ -2,8 +2,9 @@
 PID 1, the real OpenSSH server with real password logins, the real journal.
 tests/system/run.sh boots the container and gives its systemd's PID; each test
 runs commands inside it with nsenter, in order: install, the counts in both
-collection modes, the README's TLS steps, a warning in the journal, a broken
-web configuration ending as a failed unit, reinstall and purge."""
+collection modes, the README's TLS steps, a reload of the web configuration, a
+warning in the journal, a broken web configuration ending as a failed unit,
+reinstall and purge."""
 
 import os
 import pathlib
@@ -102,6 +103,10 @@ def restart():
     box("systemctl restart authgauge")
 
 
+def unit_property(name):
+    return box(f"systemctl show -p {name} --value authgauge").stdout.strip()
+
+
 # The README's steps as an operator copies them.
 
 def readme_commands(marker):
@@ -194,6 +199,26 @@ def test_readme_tls_steps_work_as_written():
                check=False).returncode != 0
 
 
+def test_web_configuration_reloads_without_restart():
+    pid = unit_property("MainPID")
+    web = box(f"cat {WEB_CONFIG}").stdout
+    hashed = box("htpasswd -nbBC 10 '' 'second password' | tr -d ':\\n'").stdout
+    # A second user, added in place: no restart.
+    with_second, n = re.subn(r"^(  prometheus: .*\n)", lambda m: f"{m[1]}  grafana: {hashed}\n",
+                             web, flags=re.M)
+    assert n == 1, web
+    write(WEB_CONFIG, with_second)
+    second = readme_curl().replace("prometheus:the password", "grafana:second password")
+    assert "ssh_login_success" in wait_serving(curl=second)
+    assert unit_property("MainPID") == pid
+    line = f"web configuration file {WEB_CONFIG} reloaded: TLS on, 2 users"
+    end = time.monotonic() + 10
+    while line not in (log := box(f"cat {LOG}").stdout) and time.monotonic() < end:
+        time.sleep(0.2)
+    assert line in log, log
+    write(WEB_CONFIG, web)
+
+
 def test_warning_reaches_the_journal_at_its_priority():
     web = box(f"cat {WEB_CONFIG}").stdout
     write(WEB_CONFIG, web.replace("min_version: TLS12", "min_version: TLS10"))
@@ -208,10 +233,6 @@ def test_warning_reaches_the_journal_at_its_priority():
     write(WEB_CONFIG, web)
     restart()
     wait_serving(curl=readme_curl())
-
-
-def unit_property(name):
-    return box(f"systemctl show -p {name} --value authgauge").stdout.strip()
 
 
 BROKEN_KEY = f"web configuration file {WEB_CONFIG}: tls_server_config: key_file " \

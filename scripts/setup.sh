@@ -18,6 +18,8 @@ TEST_PACKAGES=(
   apache2-utils openssl curl
   # The package depends on it; its install test installs the package.
   ssl-cert
+  # tests/system/run.sh boots a debootstrapped Debian 12 with the package.
+  systemd-container debootstrap
 )
 if [[ ${1:-} == --tests ]]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")

@@ -59,3 +59,6 @@ done
 
 echo "== end-to-end tests"
 /usr/bin/python3 -m pytest -q tests/e2e
+
+echo "== the package on a booted Debian 12 (systemd-nspawn)"
+tests/system/run.sh

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/run.h"
+#include "host/notify.h"
 
 #ifndef AUTHGAUGE_VERSION
 #define AUTHGAUGE_VERSION ""
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   if (err) {
     std::string line = err.message() + "\n";
     (void)!::write(2, line.data(), line.size());
+    // Under systemd, the reason stays in `systemctl status` after the unit
+    // has given up restarting.
+    host::NotifyStatus(err.message());
     status = 1;
   }
   std::fflush(stdout);

@@ -267,8 +267,6 @@ def test_broken_web_configuration_ends_as_failed_unit():
     assert "ssh_login_success" in wait_serving(curl=readme_curl())
 
 
-@pytest.mark.xfail(strict=True, reason="systemd 252 shows in `systemctl status` only the last "
-                   "start, the refused one, and none of the exporter's lines")
 def test_failed_unit_status_names_the_reason():
     assert "text" in failed_status, "the broken web configuration did not end as a failed unit"
     assert BROKEN_KEY in failed_status["text"], failed_status["text"]

@@ -158,16 +158,25 @@ def test_real_logins_counted_in_both_collection_modes():
     config = box(f"cat {CONFIG}").stdout
     write(CONFIG, set_key(config, "collection", "native"))
     restart()
-    # The first scrape reads the same hour of the journal as the commands did.
-    native = wait_serving()
-    assert (native["ssh_login_success"], native["ssh_login_failed"]) == \
-        (after["ssh_login_success"], after["ssh_login_failed"]), native
+    # The hour, counted in the background from start-up, is the one the
+    # commands read.
+    wait_serving()
+    wait_counts((after["ssh_login_success"], after["ssh_login_failed"]))
     assert "collection mode: native" in box(f"cat {LOG}").stdout
     ssh_logins(accepted=1, failed=1)
     got = wait_counts((after["ssh_login_success"] + 1, after["ssh_login_failed"] + 1))
-    # The counter holds only what arrived since start-up.
-    assert got['ssh_login_attempts_total{result="success"}'] == 1, got
-    assert got['ssh_login_attempts_total{result="failed"}'] == 1, got
+    # The counter holds only what arrived since start-up, by sshd's method
+    # and user: a password login of an ordinary user, accepted and failed.
+    attempts = {frozenset(re.findall(r'(\w+)="([^"]*)"', k)): v for k, v in got.items()
+                if k.startswith("ssh_login_attempts_total{")}
+    assert len(attempts) == 2 * 7 * 3, got
+    for result in ("success", "failed"):
+        key = frozenset({("result", result), ("method", "password"), ("user", "other")})
+        assert attempts[key] == 1, got
+    assert sum(attempts.values()) == 2, got
+    # Every failed line of the hour came from 127.0.0.1.
+    assert got["ssh_login_failed_sources"] == 1, got
+    assert got["ssh_login_failed_top_source"] == after["ssh_login_failed"] + 1, got
 
 
 def test_readme_tls_steps_work_as_written():

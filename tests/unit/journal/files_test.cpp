@@ -81,7 +81,7 @@ TEST(ListFiles, ReadsTheHeadersOfTheFolderAndItsMachinesFolders) {
   EXPECT_EQ(ListFiles(root.string(), known)[0].entries, 2u);
   known[0].archived = true;
   EXPECT_EQ(ListFiles(root.string(), known)[0].entries, 99u);
-  known[0].ino += 1;
+  known[0].ino = 0;  // no file has it
   EXPECT_EQ(ListFiles(root.string(), known)[0].entries, 2u);
   fs::remove_all(root);
 }

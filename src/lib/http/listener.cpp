@@ -181,8 +181,12 @@ void Server::Impl::setActive(Conn& conn, bool active) {
     ++activeCount;
   } else {
     --activeCount;
-    cv.notify_all();
+    notifyDrainedLocked();
   }
+}
+
+void Server::Impl::notifyDrainedLocked() {
+  if (shuttingDown && activeCount == 0) drained.notify_all();
 }
 
 void Server::Impl::forget(Conn& conn) {
@@ -194,7 +198,7 @@ void Server::Impl::forget(Conn& conn) {
     --activeCount;
   }
   conns.erase(conn.id);
-  cv.notify_all();
+  notifyDrainedLocked();
 }
 
 void Server::Impl::drop(const Conn& conn, std::string_view reason) {

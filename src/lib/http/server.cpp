@@ -108,7 +108,7 @@ base::Error Server::ListenAndServe() {
     }
   }
   std::unique_lock lock(impl_->mu);
-  impl_->cv.wait(lock, [&] { return impl_->shuttingDown; });
+  impl_->closing.wait(lock, [&] { return impl_->shuttingDown; });
   return base::Error(kServerClosed);
 }
 
@@ -118,7 +118,7 @@ base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(impl_->mu);
     impl_->shuttingDown = true;
     serving = impl_->serving;
-    impl_->cv.notify_all();
+    impl_->closing.notify_all();
   }
   if (!serving) return {};
   // On the accept loop's strand: the acceptor is not closed under it.
@@ -140,7 +140,7 @@ base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     lock.lock();
     auto tick =
         std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-    impl_->cv.wait_until(lock, tick);
+    impl_->drained.wait_until(lock, tick);
     if (impl_->activeCount != 0 && std::chrono::steady_clock::now() >= deadline) {
       return base::Error("context deadline exceeded");
     }

@@ -134,7 +134,12 @@ struct Server::Impl {
   std::vector<std::thread> threads;
 
   std::mutex mu;
-  std::condition_variable cv;
+  // What ListenAndServe waits for (shuttingDown), and what Shutdown waits
+  // for (no active connection): apart, and the second told only while
+  // shutting down, so that the end of a request or a connection wakes
+  // nobody in normal service.
+  std::condition_variable closing;
+  std::condition_variable drained;
   bool shuttingDown = false;
   bool serving = false;
   size_t activeCount = 0;
@@ -188,6 +193,7 @@ struct Server::Impl {
   void pushOutLocked(uint64_t id, std::string reason);
   void hold(Conn& conn, const beast::flat_buffer& buf);
   void setActive(Conn& conn, bool active);
+  void notifyDrainedLocked();
   void forget(Conn& conn);
   void failed(const Conn* conn, std::string_view what);
   void drop(const Conn& conn, std::string_view reason);

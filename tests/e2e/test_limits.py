@@ -5,6 +5,7 @@ scraper on another address is always served. Loopback only, bounded in
 count and time."""
 
 import pathlib
+import select
 import socket
 import ssl
 import subprocess
@@ -52,29 +53,39 @@ class AnonSampler(threading.Thread):
 
 
 def answer_of(sock, request, timeout=10):
-    """Sends `request` (from a thread: the exporter may refuse it before it
-    has all of it) and returns the head of the answer."""
-    sock.settimeout(timeout)
-
-    def send():
-        try:
-            sock.sendall(request)
-        except OSError:
-            pass  # refused and closed early
-
-    writer = threading.Thread(target=send, daemon=True)
-    writer.start()
+    """Sends `request` while reading (the exporter may refuse it before it has
+    all of it) and returns the head of the answer. One thread does both: a
+    TLS socket cannot be written by one thread while another reads it (the
+    two would share one OpenSSL connection, which is not thread-safe, and a
+    read could end as if the exporter had closed the connection)."""
+    sock.setblocking(False)
+    end = time.monotonic() + timeout
+    out = memoryview(request)
     got = b""
     try:
         while b"\r\n\r\n" not in got:
-            chunk = sock.recv(65536)
-            if not chunk:
+            if out:
+                try:
+                    out = out[sock.send(out[:16384]):]
+                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                    pass
+                except OSError:
+                    out = out[:0]  # refused and closed early
+            try:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+                continue
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                pass
+            left = end - time.monotonic()
+            if left <= 0:
                 break
-            got += chunk
+            select.select([sock], [sock] if out else [], [], left)
     except OSError:
         pass
     sock.close()
-    writer.join(timeout)
     return got
 
 

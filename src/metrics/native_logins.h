@@ -21,25 +21,12 @@
 
 #include "base/error.h"
 #include "journal/reader.h"
+#include "metrics/attempts.h"
 #include "metrics/counters.h"
 #include "metrics/failed_sources.h"
-#include "metrics/login_line.h"
 #include "metrics/tally.h"
 
 namespace metrics {
-
-// Login lines by result, method and user, and sshd's "Invalid user" lines.
-struct Attempts {
-  // [0: success, 1: failed][method][user]
-  std::array<std::array<std::array<int64_t, kUserKinds>, kMethods>, 2> lines{};
-  int64_t invalidUsers = 0;
-
-  void Add(const LoginLine& line);
-  Attempts& operator+=(const Attempts& o);
-  // Summed over methods and users: what the counting rules count.
-  LoginCounts Total() const;
-  bool operator==(const Attempts&) const = default;
-};
 
 struct NativeCounts {
   bool counting = false;                 // the hour is being counted: no counts yet
@@ -48,15 +35,6 @@ struct NativeCounts {
   Attempts attempts;                     // the same, by method and user
   FailedSources::Summary failedSources;  // the hour's failed lines by source
 };
-
-// Why a change of journal files, from `before` to `after`, means counting the
-// hour again; empty when the entries taken in stay what they were: a file
-// rotated (renamed, same inode), files of entries after `mark` (the last
-// entry taken in) or empty ones added, files that end before the hour
-// removed. Then reading goes on from the mark.
-std::string RecountReason(const std::vector<journal::FileInfo>& before,
-                          const std::vector<journal::FileInfo>& after,
-                          const std::optional<journal::Sequence>& mark, int64_t hourStartUsec);
 
 class NativeLogins {
  public:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "metrics/file_change.h"
 #include "unit/metrics/login_counts_printer.h"
 
 namespace metrics {

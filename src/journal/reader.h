@@ -4,7 +4,6 @@
 // One reader is not safe for use by two threads at once: callers serialise.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -16,6 +16,15 @@ std::map<FileKey, const journal::FileInfo*> byInode(const std::vector<journal::F
 
 }  // namespace
 
+bool AnyGone(const std::vector<journal::FileInfo>& before,
+             const std::vector<journal::FileInfo>& after) {
+  auto is = byInode(after);
+  for (const journal::FileInfo& f : before) {
+    if (!is.count({f.dev, f.ino})) return true;
+  }
+  return false;
+}
+
 std::string RecountReason(const std::vector<journal::FileInfo>& before,
                           const std::vector<journal::FileInfo>& after,
                           const std::optional<journal::Sequence>& mark, int64_t hourStartUsec) {

@@ -20,4 +20,8 @@ std::string RecountReason(const std::vector<journal::FileInfo>& before,
                           const std::vector<journal::FileInfo>& after,
                           const std::optional<journal::Sequence>& mark, int64_t hourStartUsec);
 
+// Whether a file of `before` is no longer among `after` (renamed files stay).
+bool AnyGone(const std::vector<journal::FileInfo>& before,
+             const std::vector<journal::FileInfo>& after);
+
 }  // namespace metrics

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <utility>
 
 #include "journal/reader.h"
@@ -339,11 +338,7 @@ base::Error NativeLogins::countArrivals(const std::string& until, int64_t sinceU
 base::Error NativeLogins::takeFileChange(int64_t nowUsec) {
   std::vector<journal::FileInfo> files = journal::ListFiles(directory_, files_);
   std::string why = RecountReason(files_, files, markSeq_, nowUsec - kHourUsec);
-  bool gone = std::any_of(files_.begin(), files_.end(), [&files](const journal::FileInfo& f) {
-    return std::none_of(files.begin(), files.end(), [&f](const journal::FileInfo& g) {
-      return g.dev == f.dev && g.ino == f.ino;
-    });
-  });
+  bool gone = AnyGone(files_, files);
   files_ = std::move(files);
   // A reader keeps a file that was renamed (rotated) and then removed
   // (vacuumed) open, and its entries in view, for as long as it lives: after

@@ -6,7 +6,6 @@
 // since the previous one, also when journal files are rotated or vacuumed.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

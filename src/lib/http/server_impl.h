@@ -5,12 +5,14 @@
 //
 // Each connection is one coroutine on a strand of its own, on a Beast
 // tcp_stream whose timer carries the time limits: a timed-out operation ends
-// with beast::error::timeout and the stream closes its socket. With TLS, an
-// Asio TLS stream runs on top of that tcp_stream, so the same limits hold.
+// with beast::error::timeout and the stream closes its socket. With TLS, a
+// TlsStream has OpenSSL use the same socket, with a timer of its own that
+// holds the same limits.
 #pragma once
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -32,6 +34,7 @@
 #include "lib/http/rate_limit.h"
 #include "lib/http/response.h"
 #include "lib/http/server.h"
+#include "lib/http/tls_stream.h"
 
 namespace http {
 
@@ -84,9 +87,9 @@ struct Conn {
       : stream(std::move(s)), id(id), peer(peer), client(client) {}
   beast::tcp_stream stream;
   // TLS: the context in force when the connection came, and the TLS stream
-  // over `stream` once the client's first bytes showed a handshake.
+  // on `stream`'s socket once the client's first byte showed a handshake.
   std::shared_ptr<ssl::context> tlsContext;
-  std::optional<ssl::stream<beast::tcp_stream&>> tls;
+  std::optional<detail::TlsStream> tls;
   const uint64_t id;
   const tcp::endpoint peer;
   const ClientKey client;
@@ -119,6 +122,16 @@ template <class Op>
 auto onStream(Conn& conn, Op&& op) {
   if (conn.tls) return op(*conn.tls);
   return op(conn.stream);
+}
+
+// Arms the time limit of the stream that the connection's operations run on;
+// zero is no limit.
+inline void expire(Conn& conn, std::chrono::nanoseconds limit) {
+  if (conn.tls) {
+    conn.tls->expiresAfter(limit);
+  } else {
+    detail::expire(conn.stream, limit);
+  }
 }
 
 // Coroutines refer to the Impl by plain pointer: the Server owns it, and a
@@ -172,8 +185,9 @@ struct Server::Impl {
   base::Error listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
-  asio::awaitable<bool> startTls(Conn& conn, beast::flat_buffer& buf);
+  asio::awaitable<bool> startTls(Conn& conn);
   asio::awaitable<void> refusePlainHttp(Conn& conn);
+  asio::awaitable<void> linger(Conn& conn);
   asio::awaitable<std::optional<GateVerdict>> pass(Conn& conn, const Web& web, const Request& req);
   asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh);

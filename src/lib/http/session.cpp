@@ -26,7 +26,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   try {
     bool started = true;
     if (conn->tlsContext) {
-      started = co_await startTls(*conn, buf);
+      started = co_await startTls(*conn);
       if (!started) setActive(*conn, false);
     }
     for (bool fresh = true; started; fresh = false) {
@@ -41,17 +41,38 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   } catch (...) {
     failed(conn.get(), "unknown exception");
   }
+  boost::system::error_code ec;
   if (conn->tls && conn->pushedOut.empty()) {
     // close_notify tells the client that the answer is whole.
-    conn->stream.expires_after(kTlsCloseTime);
+    conn->tls->expiresAfter(kTlsCloseTime);
     try {
-      co_await conn->tls->async_shutdown(kTuple);
+      ec = co_await conn->tls->shutdown();
     } catch (...) {
+      ec = asio::error::operation_aborted;
     }
+    conn->tls.reset();
+    if (!ec) co_await linger(*conn);
   }
-  boost::system::error_code ec;
   conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn->stream.socket().close(ec);
+}
+
+// Before a socket closes, what the client sent and nobody read is read away,
+// for at most a second: closing over unread bytes resets the connection, and
+// a reset can destroy the answer before the client has read it. With nothing
+// unread (the usual end), the socket closes at once.
+asio::awaitable<void> Server::Impl::linger(Conn& conn) {
+  boost::system::error_code ec;
+  tcp::socket& sock = conn.stream.socket();
+  if (sock.available(ec) == 0 || ec) co_return;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  conn.stream.expires_after(kTlsCloseTime);
+  char scratch[4096];
+  for (size_t total = 0; total < 65536 && conn.pushedOut.empty();) {
+    auto [rec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (rec) break;
+    total += n;
+  }
 }
 
 // Reads and answers one request; true when the connection stays open.
@@ -117,7 +138,7 @@ asio::awaitable<bool> Server::Impl::awaitRequest(Conn& conn, beast::flat_buffer&
     buf.shrink_to_fit();
     hold(conn, buf);
   }
-  expire(conn.stream, opts.idleTimeout);
+  expire(conn, opts.idleTimeout);
   auto [ec, n] = co_await onStream(
       conn, [&](auto& s) { return s.async_read_some(buf.prepare(kReadSize), kTuple); });
   if (!conn.pushedOut.empty()) {
@@ -137,7 +158,7 @@ asio::awaitable<bool> Server::Impl::awaitRequest(Conn& conn, beast::flat_buffer&
 // for it: at a complete head, or at a broken one that is answered.
 asio::awaitable<bool> Server::Impl::readHead(Conn& conn, beast::flat_buffer& buf,
                                              detail::HeadParser& parser) {
-  expire(conn.stream, opts.readHeaderTimeout);
+  expire(conn, opts.readHeaderTimeout);
   Fed r = co_await feed(conn, buf, parser, false);
   if (!r.ec) {
     setActive(conn, true);
@@ -166,11 +187,11 @@ asio::awaitable<bool> Server::Impl::drainBody(Conn& conn, beast::flat_buffer& bu
   if (parser.expectsContinue()) {
     if (!co_await send(conn, "HTTP/1.1 100 Continue\r\n\r\n")) co_return false;
   }
-  expire(conn.stream, opts.readHeaderTimeout);
+  expire(conn, opts.readHeaderTimeout);
   parser.eager(true);
   Fed r = co_await feed(conn, buf, parser, true);
   if (!r.ec) {
-    conn.stream.expires_never();
+    expire(conn, {});
     co_return true;
   }
   if (!conn.pushedOut.empty()) {
@@ -307,7 +328,7 @@ asio::awaitable<bool> Server::Impl::send(Conn& conn, std::string_view bytes) {
       drop(conn, conn.pushedOut);
       co_return false;
     }
-    expire(conn.stream, opts.writeTimeout);
+    expire(conn, opts.writeTimeout);
     auto [ec, n] = co_await onStream(conn, [&](auto& s) {
       return s.async_write_some(asio::buffer(bytes.data(), bytes.size()), kTuple);
     });
@@ -321,7 +342,7 @@ asio::awaitable<bool> Server::Impl::send(Conn& conn, std::string_view bytes) {
     }
     bytes.remove_prefix(n);
   }
-  conn.stream.expires_never();
+  expire(conn, {});
   co_return true;
 }
 

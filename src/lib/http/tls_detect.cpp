@@ -1,35 +1,47 @@
 // TLS on a connection: whether its first bytes are a handshake, the
 // handshake, and the plain answer to a client that speaks plain HTTP to a
 // TLS port.
+#include <errno.h>
+#include <sys/socket.h>
+
 #include "lib/http/server_impl.h"
 
 namespace http {
 
 using namespace detail;
 
-// Reads the client's first bytes: a TLS handshake goes on from them; anything
-// else is a client speaking plain HTTP to this TLS port, answered with 400.
-// False when the connection ends instead. The handshake is held to the
-// request head's time limit.
-asio::awaitable<bool> Server::Impl::startTls(Conn& conn, beast::flat_buffer& buf) {
-  expire(conn.stream, opts.readHeaderTimeout);
-  auto [ec, isTls] = co_await beast::async_detect_ssl(conn.stream, buf, kTuple);
-  if (!ec && conn.pushedOut.empty()) {
-    if (!isTls) {
-      setActive(conn, true);
-      drop(conn, "plain HTTP on the TLS port, refused with 400");
-      co_await refusePlainHttp(conn);
-      co_return false;
+// Looks at the client's first byte without taking it: a TLS handshake
+// record goes on to the handshake, with OpenSSL reading the socket from its
+// start; anything else is a client speaking plain HTTP to this TLS port,
+// answered with 400. False when the connection ends instead. The handshake is
+// held to the request head's time limit.
+asio::awaitable<bool> Server::Impl::startTls(Conn& conn) {
+  conn.tls.emplace(conn.stream.socket(), conn.tlsContext->native_handle());
+  conn.tls->expiresAfter(opts.readHeaderTimeout);
+  boost::system::error_code ec;
+  unsigned char first = 0;
+  if (!conn.tls->usable()) ec = asio::error::no_memory;
+  while (!ec) {
+    ec = co_await conn.tls->awaitReadable();
+    if (ec || !conn.pushedOut.empty()) break;
+    ssize_t n = ::recv(conn.stream.socket().native_handle(), &first, 1, MSG_PEEK);
+    if (n == 1) break;
+    if (n == 0) ec = asio::error::eof;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      ec = boost::system::error_code(errno, boost::system::system_category());
     }
-    conn.tls.emplace(conn.stream, *conn.tlsContext);
-    auto [hec, used] =
-        co_await conn.tls->async_handshake(ssl::stream_base::server, buf.data(), kTuple);
-    ec = hec;
-    buf.consume(used);
   }
-  // The handshake takes all that was read ahead: the client's first flight.
-  if (!ec && conn.pushedOut.empty() && buf.size() == 0) {
-    conn.stream.expires_never();
+  // A TLS record of the handshake begins with 22.
+  if (!ec && conn.pushedOut.empty() && first != 22) {
+    conn.tls.reset();
+    setActive(conn, true);
+    drop(conn, "plain HTTP on the TLS port, refused with 400");
+    co_await refusePlainHttp(conn);
+    co_return false;
+  }
+  if (!ec && conn.pushedOut.empty()) ec = co_await conn.tls->handshake();
+  if (!ec && conn.pushedOut.empty()) {
+    conn.tls->expiresAfter({});
     co_return true;
   }
   if (!conn.pushedOut.empty()) {

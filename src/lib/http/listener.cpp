@@ -16,10 +16,8 @@ using namespace detail;
 
 namespace {
 
-void setCloseOnExec(int fd) {
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+// FD_CLOEXEC is the only descriptor flag there is.
+void setCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 ClientKey clientKey(const asio::ip::address& a) {
   auto v6 = a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()) : a.to_v6();
@@ -94,7 +92,8 @@ base::Error Server::Impl::listen() {
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
   for (;;) {
-    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(ioc), kTuple);
+    tcp::endpoint peer;
+    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(ioc), peer, kTuple);
     if (ec) {
       {
         std::lock_guard lock(mu);
@@ -108,8 +107,6 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     }
     setCloseOnExec(sock.native_handle());
     boost::system::error_code ignored;
-    tcp::endpoint peer = sock.remote_endpoint(ignored);
-    if (ignored) continue;  // gone already: the socket closes with it
     sock.set_option(tcp::no_delay(true), ignored);
     std::shared_ptr<Conn> conn;
     {

@@ -3,6 +3,9 @@
 // body, pass the gate, answer at once or once a deferred answer is handed
 // back) while it is kept alive. A connection pushed out to make room ends at
 // its next step, whatever it was waiting for.
+#include <errno.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -57,18 +60,29 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   conn->stream.socket().close(ec);
 }
 
-// Before a socket closes, what the client sent and nobody read is read away,
-// for at most a second: closing over unread bytes resets the connection, and
-// a reset can destroy the answer before the client has read it. With nothing
-// unread (the usual end), the socket closes at once.
+// Before a socket closes, what the client sent and nobody read is read away:
+// closing over unread bytes resets the connection, and a reset can destroy
+// the answer before the client has read it. What is there is read at once;
+// a client that sent something and is still there is given at most a second
+// (and 64 KiB) to end. With nothing unread (the usual end), the socket closes
+// at once.
 asio::awaitable<void> Server::Impl::linger(Conn& conn) {
-  boost::system::error_code ec;
+  constexpr size_t kMost = 65536;
   tcp::socket& sock = conn.stream.socket();
-  if (sock.available(ec) == 0 || ec) co_return;
+  char scratch[4096];
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) co_return;
+    if (n < 0) break;
+    total += static_cast<size_t>(n);
+    if (total >= kMost) co_return;
+  }
+  if (total == 0) co_return;
+  boost::system::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   conn.stream.expires_after(kTlsCloseTime);
-  char scratch[4096];
-  for (size_t total = 0; total < 65536 && conn.pushedOut.empty();) {
+  while (total < kMost && conn.pushedOut.empty()) {
     auto [rec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kTuple);
     if (rec) break;
     total += n;

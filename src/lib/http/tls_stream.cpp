@@ -8,6 +8,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -23,21 +26,63 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Records this small (session tickets, close_notify) are held back for what
+// follows them, up to kHold bytes, so that they leave in one segment with it:
+// fewer sends here, fewer wake-ups for the client. What is held goes out
+// before any wait on the socket and at the end of every write.
+constexpr size_t kSmall = 1024;
+constexpr size_t kHold = 4096;
+
 struct BioData {
   int fd;
   bool* eof;
+  std::string held;
 };
+
+bool retryable(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
 int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   BIO_clear_retry_flags(b);
-  auto* io = static_cast<BioData*>(BIO_get_data(b));
-  ssize_t n = ::send(io->fd, data, len, MSG_NOSIGNAL);
-  if (n >= 0) {
-    *written = static_cast<size_t>(n);
+  auto& io = *static_cast<BioData*>(BIO_get_data(b));
+  if (len <= kSmall && io.held.size() + len <= kHold) {
+    io.held.append(data, len);
+    *written = len;
     return 1;
   }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(b);
-  return 0;
+  // What is held, then `data`, in one call.
+  size_t held = io.held.size();
+  iovec iov[2] = {{io.held.data(), held}, {const_cast<char*>(data), len}};
+  msghdr msg{};
+  msg.msg_iov = held ? iov : iov + 1;
+  msg.msg_iovlen = held ? 2 : 1;
+  ssize_t n = ::sendmsg(io.fd, &msg, MSG_NOSIGNAL);
+  if (n < 0) {
+    if (retryable(errno)) BIO_set_retry_write(b);
+    return 0;
+  }
+  auto sent = static_cast<size_t>(n);
+  if (sent <= held) {
+    io.held.erase(0, sent);
+    BIO_set_retry_write(b);
+    return 0;
+  }
+  std::string().swap(io.held);
+  *written = sent - held;
+  return 1;
+}
+
+// Sends what is held: done (no error), would block (try_again), or failed.
+error_code sendHeld(BioData& io) {
+  while (!io.held.empty()) {
+    ssize_t n = ::send(io.fd, io.held.data(), io.held.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (retryable(errno)) return asio::error::try_again;
+      return error_code(errno, boost::system::system_category());
+    }
+    io.held.erase(0, static_cast<size_t>(n));
+  }
+  std::string().swap(io.held);
+  return {};
 }
 
 int bioRead(BIO* b, char* data, size_t len, size_t* got) {
@@ -58,8 +103,10 @@ int bioRead(BIO* b, char* data, size_t len, size_t* got) {
 
 long bioCtrl(BIO* b, int cmd, long, void*) {
   switch (cmd) {
-    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_FLUSH:  // the stream sends what is held at its own points
       return 1;
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(static_cast<BioData*>(BIO_get_data(b))->held.size());
     case BIO_CTRL_EOF:
       return *static_cast<BioData*>(BIO_get_data(b))->eof ? 1 : 0;
     default:
@@ -131,7 +178,8 @@ TlsStream::TlsStream(Socket& socket, ssl_ctx_st* ctx)
     SSL_free(ssl);
     return;
   }
-  BIO_set_data(bio, new BioData{socket.native_handle(), &state_->eof});
+  io_ = new BioData{socket.native_handle(), &state_->eof, {}};
+  BIO_set_data(bio, io_);
   SSL_set_bio(ssl, bio, bio);
   // Partial writes, like a socket's; a whole buffer of records in one read.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
@@ -194,6 +242,15 @@ asio::awaitable<error_code> TlsStream::wait(Socket::wait_type what) {
 
 asio::awaitable<error_code> TlsStream::awaitReadable() { return wait(Socket::wait_read); }
 
+// Sends what the socket BIO holds, waiting for room as needed.
+asio::awaitable<error_code> TlsStream::flush() {
+  for (;;) {
+    error_code ec = sendHeld(*static_cast<BioData*>(io_));
+    if (ec != asio::error::try_again) co_return ec;
+    if ((ec = co_await wait(Socket::wait_write))) co_return ec;
+  }
+}
+
 asio::awaitable<error_code> TlsStream::handshake() {
   auto [ec, n] = co_await run(Op::Handshake, nullptr, 0);
   co_return ec;
@@ -229,10 +286,19 @@ asio::awaitable<TlsStream::Result> TlsStream::run(Op op, void* data, size_t size
       // Sent (0) or both ways done (1): nothing more is waited for.
       case Op::Shutdown: status = SSL_shutdown(ssl_) >= 0 ? 1 : -1; break;
     }
-    if (status > 0) co_return Result{error_code{}, done};
+    if (status > 0) {
+      if (op == Op::Write || op == Op::Shutdown) {
+        if (error_code ec = co_await flush()) co_return Result{ec, 0};
+      }
+      co_return Result{error_code{}, done};
+    }
     int want = SSL_get_error(ssl_, status);
     if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) {
       co_return Result{failure(ssl_, status, state_->eof), 0};
+    }
+    // The client may be waiting for what is held.
+    if (want == SSL_ERROR_WANT_READ) {
+      if (error_code ec = co_await flush()) co_return Result{ec, 0};
     }
     if (error_code ec =
             co_await wait(want == SSL_ERROR_WANT_READ ? Socket::wait_read : Socket::wait_write)) {

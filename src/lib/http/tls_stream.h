@@ -64,6 +64,7 @@ class TlsStream {
   boost::asio::awaitable<Result> run(Op op, void* data, size_t size);
 
   boost::asio::awaitable<boost::system::error_code> wait(Socket::wait_type what);
+  boost::asio::awaitable<boost::system::error_code> flush();
 
   // What the socket BIO and the timer's handler share with the stream; the
   // handler holds it, so that a late one finds the stream gone instead of a
@@ -82,6 +83,7 @@ class TlsStream {
   std::shared_ptr<State> state_;
   boost::asio::steady_timer timer_;
   ssl_st* ssl_ = nullptr;
+  void* io_ = nullptr;  // the socket BIO's own state, freed with the BIO
 };
 
 }  // namespace http::detail

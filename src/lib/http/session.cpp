@@ -45,16 +45,23 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
     failed(conn.get(), "unknown exception");
   }
   boost::system::error_code ec;
-  if (conn->tls && conn->pushedOut.empty()) {
-    // close_notify tells the client that the answer is whole.
+  if (conn->tls) {
+    // close_notify tells the client that the answer is whole; a connection
+    // pushed out gets only what was written for it.
     conn->tls->expiresAfter(kTlsCloseTime);
+    bool pushed = !conn->pushedOut.empty();
     try {
-      ec = co_await conn->tls->shutdown();
+      // Not one conditional expression: GCC 12 runs both of its co_awaits.
+      if (pushed) {
+        ec = co_await conn->tls->flush();
+      } else {
+        ec = co_await conn->tls->shutdown();
+      }
     } catch (...) {
       ec = asio::error::operation_aborted;
     }
     conn->tls.reset();
-    if (!ec) co_await linger(*conn);
+    if (!ec && !pushed) co_await linger(*conn);
   }
   conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn->stream.socket().close(ec);
@@ -329,9 +336,11 @@ asio::awaitable<bool> Server::Impl::answer(Conn& conn, const Router::Route& rout
     if (!out.empty() && !co_await send(conn, out)) co_return false;
     out.clear();
   }
-  bool finished = w.Finish();
+  bool keep = w.Finish() && w.KeepAlive();
+  // A last answer leaves with the close_notify after it.
+  if (!keep && conn.tls) conn.tls->holdForClose();
   if (!co_await send(conn, out)) co_return false;
-  co_return finished&& w.KeepAlive();
+  co_return keep;
 }
 
 // Writes all of `bytes`; each write must make progress within the write time
@@ -368,6 +377,7 @@ asio::awaitable<void> Server::Impl::refuse(Conn& conn, int status, std::string_v
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
                     text;
   if (!detail.empty()) out.append(": ").append(detail);
+  if (conn.tls) conn.tls->holdForClose();
   co_await send(conn, out);
 }
 

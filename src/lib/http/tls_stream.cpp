@@ -29,14 +29,17 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Records this small (session tickets, close_notify) are held back for what
 // follows them, up to kHold bytes, so that they leave in one segment with it:
 // fewer sends here, fewer wake-ups for the client. What is held goes out
-// before any wait on the socket and at the end of every write.
+// before any wait on the socket and at the end of every write. A last answer
+// is held whole (up to kHoldLast) for the close_notify after it.
 constexpr size_t kSmall = 1024;
 constexpr size_t kHold = 4096;
+constexpr size_t kHoldLast = 65536;
 
 struct BioData {
   int fd;
   bool* eof;
   std::string held;
+  bool last = false;  // holding the last answer
 };
 
 bool retryable(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
@@ -44,7 +47,8 @@ bool retryable(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == E
 int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   BIO_clear_retry_flags(b);
   auto& io = *static_cast<BioData*>(BIO_get_data(b));
-  if (len <= kSmall && io.held.size() + len <= kHold) {
+  if (len <= (io.last ? kHoldLast : kSmall) &&
+      io.held.size() + len <= (io.last ? kHoldLast : kHold)) {
     io.held.append(data, len);
     *written = len;
     return 1;
@@ -242,8 +246,13 @@ asio::awaitable<error_code> TlsStream::wait(Socket::wait_type what) {
 
 asio::awaitable<error_code> TlsStream::awaitReadable() { return wait(Socket::wait_read); }
 
+void TlsStream::holdForClose() {
+  if (io_) static_cast<BioData*>(io_)->last = true;
+}
+
 // Sends what the socket BIO holds, waiting for room as needed.
 asio::awaitable<error_code> TlsStream::flush() {
+  if (!io_) co_return error_code{};
   for (;;) {
     error_code ec = sendHeld(*static_cast<BioData*>(io_));
     if (ec != asio::error::try_again) co_return ec;
@@ -287,7 +296,7 @@ asio::awaitable<TlsStream::Result> TlsStream::run(Op op, void* data, size_t size
       case Op::Shutdown: status = SSL_shutdown(ssl_) >= 0 ? 1 : -1; break;
     }
     if (status > 0) {
-      if (op == Op::Write || op == Op::Shutdown) {
+      if (op == Op::Shutdown || (op == Op::Write && !static_cast<BioData*>(io_)->last)) {
         if (error_code ec = co_await flush()) co_return Result{ec, 0};
       }
       co_return Result{error_code{}, done};

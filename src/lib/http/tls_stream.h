@@ -56,6 +56,11 @@ class TlsStream {
   }
   // Sends close_notify; the client's own is not waited for.
   boost::asio::awaitable<boost::system::error_code> shutdown();
+  // What is written from now on is the last answer: it is held (up to
+  // 64 KiB) and leaves with the close_notify of shutdown(), or with flush().
+  void holdForClose();
+  // Sends what is held back.
+  boost::asio::awaitable<boost::system::error_code> flush();
 
  private:
   enum class Op { Handshake, Read, Write, Shutdown };
@@ -64,7 +69,6 @@ class TlsStream {
   boost::asio::awaitable<Result> run(Op op, void* data, size_t size);
 
   boost::asio::awaitable<boost::system::error_code> wait(Socket::wait_type what);
-  boost::asio::awaitable<boost::system::error_code> flush();
 
   // What the socket BIO and the timer's handler share with the stream; the
   // handler holds it, so that a late one finds the stream gone instead of a

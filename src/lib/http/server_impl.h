@@ -49,7 +49,8 @@ namespace detail {
 inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // What a connection reads at a time.
 inline constexpr size_t kReadSize = 8192;
-// How long a closing TLS connection waits for the client's close_notify.
+// What a closing connection gives a client that is still sending, to end (and
+// a closing TLS connection at least, to send its close_notify).
 inline constexpr auto kTlsCloseTime = std::chrono::seconds(1);
 
 // Whether a failed operation only says that the client went away (or that

@@ -47,8 +47,13 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
   boost::system::error_code ec;
   if (conn->tls) {
     // close_notify tells the client that the answer is whole; a connection
-    // pushed out gets only what was written for it.
-    conn->tls->expiresAfter(kTlsCloseTime);
+    // pushed out gets only what was written for it. The end of a last answer
+    // may still be held, so this is a write: under the write time limit (at
+    // least the close's second).
+    conn->tls->expiresAfter(opts.writeTimeout.count() == 0
+                                ? opts.writeTimeout
+                                : std::max<std::chrono::nanoseconds>(opts.writeTimeout,
+                                                                     kTlsCloseTime));
     bool pushed = !conn->pushedOut.empty();
     try {
       // Not one conditional expression: GCC 12 runs both of its co_awaits.

@@ -120,7 +120,7 @@ class TlsTest : public ::testing::Test {
   // What the server reported closing once `n` closes were, or after a while.
   std::vector<std::string> drops(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return drops_.size() >= n; });
+    cv_.wait_for(lock, 20s, [&] { return drops_.size() >= n; });
     return drops_;
   }
 
@@ -170,23 +170,22 @@ TEST_F(TlsTest, TimeLimitsHold) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
   }
 
-  // A client that reads nothing of a large answer.
-  {
-    Client stalled(Dial(port_, 1, 4096));
-    ASSERT_TRUE(stalled.connect());
-    stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(1500ms);
-    std::string got = stalled.read();
-    EXPECT_LT(got.size(), kBigSize);
-  }
-
   std::vector<std::string> want = {
       "127.0.0.1 no TLS handshake within 300ms",
       "127.0.0.1 no TLS handshake within 300ms",
       "127.0.0.1 idle for 600ms",
       "127.0.0.1 response write made no progress for 300ms",
   };
-  EXPECT_EQ(drops(want.size()), want);
+  // A client that reads nothing of a large answer until the server has
+  // given up on it (however long a loaded machine takes to fill the socket).
+  {
+    Client stalled(Dial(port_, 1, 4096));
+    ASSERT_TRUE(stalled.connect());
+    stalled.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(drops(want.size()), want);
+    std::string got = stalled.read();
+    EXPECT_LT(got.size(), kBigSize);
+  }
 }
 
 // Clients that reset their connection in the middle of a large answer: the

@@ -52,6 +52,8 @@ inline constexpr size_t kReadSize = 8192;
 // What a closing connection gives a client that is still sending, to end (and
 // a closing TLS connection at least, to send its close_notify).
 inline constexpr auto kTlsCloseTime = std::chrono::seconds(1);
+// What a closing connection reads away of what a client still sends, at most.
+inline constexpr size_t kReadAwayMost = 65536;
 
 // Whether a failed operation only says that the client went away (or that
 // the server closed the connection itself): nothing worth reporting.
@@ -189,6 +191,7 @@ struct Server::Impl {
   asio::awaitable<bool> startTls(Conn& conn);
   asio::awaitable<void> refusePlainHttp(Conn& conn);
   asio::awaitable<void> linger(Conn& conn);
+  asio::awaitable<void> readAway(Conn& conn, size_t total);
   asio::awaitable<std::optional<GateVerdict>> pass(Conn& conn, const Web& web, const Request& req);
   asio::awaitable<bool> serveOne(Conn& conn, beast::flat_buffer& buf, bool fresh);
   asio::awaitable<bool> awaitRequest(Conn& conn, beast::flat_buffer& buf, bool fresh);

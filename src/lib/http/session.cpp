@@ -79,7 +79,6 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
 // (and 64 KiB) to end. With nothing unread (the usual end), the socket closes
 // at once.
 asio::awaitable<void> Server::Impl::linger(Conn& conn) {
-  constexpr size_t kMost = 65536;
   tcp::socket& sock = conn.stream.socket();
   char scratch[4096];
   size_t total = 0;
@@ -88,13 +87,20 @@ asio::awaitable<void> Server::Impl::linger(Conn& conn) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) co_return;
     if (n < 0) break;
     total += static_cast<size_t>(n);
-    if (total >= kMost) co_return;
+    if (total >= kReadAwayMost) co_return;
   }
-  if (total == 0) co_return;
+  if (total > 0) co_await readAway(conn, total);
+}
+
+// Shuts the sending side and reads away what the client still sends, until
+// it ends, kReadAwayMost bytes in all (`total` of them read already) or
+// kTlsCloseTime.
+asio::awaitable<void> Server::Impl::readAway(Conn& conn, size_t total) {
   boost::system::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
+  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn.stream.expires_after(kTlsCloseTime);
-  while (total < kMost && conn.pushedOut.empty()) {
+  char scratch[4096];
+  while (total < kReadAwayMost && conn.pushedOut.empty()) {
     auto [rec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kTuple);
     if (rec) break;
     total += n;

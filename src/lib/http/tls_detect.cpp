@@ -65,16 +65,7 @@ asio::awaitable<void> Server::Impl::refusePlainHttp(Conn& conn) {
       "Connection: close\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
   bool sent = co_await send(conn, kAnswer);
   setActive(conn, false);
-  if (!sent) co_return;
-  boost::system::error_code ec;
-  conn.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  conn.stream.expires_after(kTlsCloseTime);
-  char scratch[4096];
-  for (size_t total = 0; total < 65536 && conn.pushedOut.empty();) {
-    auto [rec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), kTuple);
-    if (rec) break;
-    total += n;
-  }
+  if (sent) co_await readAway(conn, 0);
 }
 
 }  // namespace http

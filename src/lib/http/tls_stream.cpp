@@ -146,8 +146,8 @@ BIO_METHOD* socketMethod() {
 // What a failed OpenSSL call means, as Asio's TLS stream reports it: the
 // client's close_notify is the end of the stream; the socket's end without
 // it, a truncated stream.
-error_code failure(SSL* ssl, int status, bool eof) {
-  switch (SSL_get_error(ssl, status)) {
+error_code failure(int want, bool eof) {
+  switch (want) {
     case SSL_ERROR_ZERO_RETURN:
       return asio::error::eof;
     case SSL_ERROR_SYSCALL: {
@@ -303,7 +303,7 @@ asio::awaitable<TlsStream::Result> TlsStream::run(Op op, void* data, size_t size
     }
     int want = SSL_get_error(ssl_, status);
     if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) {
-      co_return Result{failure(ssl_, status, state_->eof), 0};
+      co_return Result{failure(want, state_->eof), 0};
     }
     // The client may be waiting for what is held.
     if (want == SSL_ERROR_WANT_READ) {

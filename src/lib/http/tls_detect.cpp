@@ -24,7 +24,7 @@ asio::awaitable<bool> Server::Impl::startTls(Conn& conn) {
   while (!ec) {
     ec = co_await conn.tls->awaitReadable();
     if (ec || !conn.pushedOut.empty()) break;
-    ssize_t n = ::recv(conn.stream.socket().native_handle(), &first, 1, MSG_PEEK);
+    ssize_t n = ::recv(conn.stream.socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 1) break;
     if (n == 0) ec = asio::error::eof;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

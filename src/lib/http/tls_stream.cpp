@@ -1,6 +1,8 @@
 // TLS with OpenSSL on the socket itself, through a BIO of our own: OpenSSL's
 // socket BIO writes with write(2), whose SIGPIPE would end a process that
-// does not ignore it; this one sends with MSG_NOSIGNAL.
+// does not ignore it; this one sends with MSG_NOSIGNAL. Every call on the
+// socket is non-blocking by its flags, so the socket itself is left as it is
+// (one system call less per connection).
 #include "lib/http/tls_stream.h"
 
 #include <errno.h>
@@ -59,7 +61,7 @@ int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
   msghdr msg{};
   msg.msg_iov = held ? iov : iov + 1;
   msg.msg_iovlen = held ? 2 : 1;
-  ssize_t n = ::sendmsg(io.fd, &msg, MSG_NOSIGNAL);
+  ssize_t n = ::sendmsg(io.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0) {
     if (retryable(errno)) BIO_set_retry_write(b);
     return 0;
@@ -78,7 +80,7 @@ int bioWrite(BIO* b, const char* data, size_t len, size_t* written) {
 // Sends what is held: done (no error), would block (try_again), or failed.
 error_code sendHeld(BioData& io) {
   while (!io.held.empty()) {
-    ssize_t n = ::send(io.fd, io.held.data(), io.held.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(io.fd, io.held.data(), io.held.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (retryable(errno)) return asio::error::try_again;
       return error_code(errno, boost::system::system_category());
@@ -92,7 +94,7 @@ error_code sendHeld(BioData& io) {
 int bioRead(BIO* b, char* data, size_t len, size_t* got) {
   BIO_clear_retry_flags(b);
   auto* io = static_cast<BioData*>(BIO_get_data(b));
-  ssize_t n = ::recv(io->fd, data, len, 0);
+  ssize_t n = ::recv(io->fd, data, len, MSG_DONTWAIT);
   if (n > 0) {
     *got = static_cast<size_t>(n);
     return 1;
@@ -172,10 +174,8 @@ error_code failure(int want, bool eof) {
 
 TlsStream::TlsStream(Socket& socket, ssl_ctx_st* ctx)
     : state_(std::make_shared<State>(State{&socket, &timer_})), timer_(socket.get_executor()) {
-  error_code ec;
-  socket.non_blocking(true, ec);
   BIO_METHOD* method = socketMethod();
-  SSL* ssl = ec || !method ? nullptr : SSL_new(ctx);
+  SSL* ssl = method ? SSL_new(ctx) : nullptr;
   if (!ssl) return;
   BIO* bio = BIO_new(method);
   if (!bio) {

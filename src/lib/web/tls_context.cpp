@@ -245,6 +245,9 @@ base::Error useAllowedSans(SSL_CTX* ctx, const TlsSettings& tls) {
   return {};
 }
 
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 int protocolVersion(TlsVersion v) {
   switch (v) {
     case TlsVersion::Tls10: return TLS1_VERSION;
@@ -271,13 +274,29 @@ base::Error ConfigureTlsContext(void* sslCtx, const TlsSettings& tls) {
   if (!tls.groupList.empty() && SSL_CTX_set1_groups_list(ctx, tls.groupList.c_str()) != 1) {
     return base::Error("tls_server_config: curve_preferences: " + opensslReason());
   }
+  // TLS 1.3 suites in the order of the toolkit's servers: AES-128-GCM first
+  // (its key schedule hashes with SHA-256, cheaper than the SHA-384 of
+  // OpenSSL's first, AES-256-GCM, and done in hardware by many CPUs), and
+  // ChaCha20 first for a client that puts it first (one without AES in
+  // hardware).
+  if (SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1) {
+    return base::Error("tls_server_config: TLS 1.3 suites: " + opensslReason());
+  }
   if (tls.preferServerCiphers) {
-    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   } else {
-    SSL_CTX_clear_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_clear_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   }
   // Renegotiation is an old door for attacks and no scraper needs it.
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // The chain sent is the certificates of the file, as the toolkit's servers
+  // send it; OpenSSL would otherwise look for issuers in the client-CA store
+  // on every handshake and send those it found.
+  SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
+  // One TLS 1.3 session ticket after a full handshake, as the toolkit's
+  // servers send, instead of OpenSSL's two (each costs about a tenth of the
+  // handshake); a resumed session gets one either way.
+  SSL_CTX_set_num_tickets(ctx, 1);
   if (base::Error err = useCertificate(ctx, tls)) return err;
   if (base::Error err = useClientAuth(ctx, tls)) return err;
   return useAllowedSans(ctx, tls);

@@ -72,12 +72,29 @@ class TlsContextTest : public ::testing::Test {
     return err;
   }
 
+  // What the client saw of a handshake: the suite, the certificates the
+  // server sent, the session tickets it got.
+  struct Seen {
+    std::string suite;
+    int certs = 0;
+    int tickets = 0;
+  };
+
   // A handshake over a pair of memory BIOs; the negotiated version, or 0 when
   // it failed.
-  static int handshake(SSL_CTX* server, const std::function<void(SSL_CTX*)>& setUpClient) {
+  static int handshake(SSL_CTX* server, const std::function<void(SSL_CTX*)>& setUpClient,
+                       Seen* seen = nullptr) {
     SSL_CTX* cctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(cctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_load_verify_locations(cctx, path("server.crt").c_str(), nullptr);
+    static int tickets;
+    tickets = 0;
+    SSL_CTX_set_session_cache_mode(cctx,
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(cctx, [](SSL*, SSL_SESSION*) {
+      ++tickets;
+      return 0;
+    });
     setUpClient(cctx);
     SSL* s = SSL_new(server);
     SSL* c = SSL_new(cctx);
@@ -106,6 +123,13 @@ class TlsContextTest : public ::testing::Test {
       SSL_write(c, "x", 1);
       char b;
       failed = SSL_read(s, &b, 1) != 1;
+      // The tickets come before the server's first byte.
+      failed = failed || SSL_write(s, "y", 1) != 1 || SSL_read(c, &b, 1) != 1;
+    }
+    if (seen && !failed) {
+      seen->suite = SSL_CIPHER_get_name(SSL_get_current_cipher(c));
+      seen->certs = sk_X509_num(SSL_get_peer_cert_chain(c));
+      seen->tickets = tickets;
     }
     int version = failed || !(sDone && cDone) ? 0 : SSL_version(s);
     SSL_free(s);
@@ -357,6 +381,49 @@ TEST_F(TlsContextTest, ChainAndEncryptedKey) {
   EXPECT_EQ(configure(t).message(),
             "tls_server_config: key_file " + path("enc.key") +
                 ": the key is encrypted, and nobody is there to give its passphrase");
+}
+
+TEST_F(TlsContextTest, WhatAHandshakeSends) {
+  // The suite chosen from what the client offers, the certificates sent (the
+  // file's, not issuers found in the client-CA store) and one ticket.
+  std::string ca = path("ca.crt");
+  auto offering = [ca](const char* suites) {
+    return [ca, suites](SSL_CTX* c) {
+      SSL_CTX_load_verify_locations(c, ca.c_str(), nullptr);
+      if (suites) SSL_CTX_set_ciphersuites(c, suites);
+    };
+  };
+  struct Case {
+    const char* name;
+    bool preferServer;
+    const char* clientSuites;  // OpenSSL's own order when null: AES-256 first
+    const char* suite;
+  };
+  const Case cases[] = {
+      {"OpenSSL's client", true, nullptr, "TLS_AES_128_GCM_SHA256"},
+      {"only AES-256", true, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {"ChaCha20 first", true, "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+       "TLS_CHACHA20_POLY1305_SHA256"},
+      {"the client's order", false, nullptr, "TLS_AES_256_GCM_SHA384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A certificate issued by the CA that is also the client CA.
+    TlsSettings t = serverSettings();
+    t.certFile = path("client-ca.crt");
+    t.keyFile = path("client-ca.key");
+    t.clientCaFile = ca;
+    t.clientAuth = ClientAuth::VerifyIfGiven;
+    t.preferServerCiphers = c.preferServer;
+    SSL_CTX* ctx = nullptr;
+    ASSERT_FALSE(configure(t, &ctx));
+    Seen seen;
+    EXPECT_EQ(handshake(ctx, offering(c.clientSuites), &seen), TLS1_3_VERSION);
+    EXPECT_EQ(seen.suite, c.suite);
+    EXPECT_EQ(seen.certs, 1);
+    EXPECT_EQ(seen.tickets, 1);
+    SSL_CTX_free(ctx);
+  }
 }
 
 }  // namespace

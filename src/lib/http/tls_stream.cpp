@@ -1,8 +1,7 @@
 // TLS with OpenSSL on the socket itself, through a BIO of our own: OpenSSL's
 // socket BIO writes with write(2), whose SIGPIPE would end a process that
 // does not ignore it; this one sends with MSG_NOSIGNAL. Every call on the
-// socket is non-blocking by its flags, so the socket itself is left as it is
-// (one system call less per connection).
+// socket is non-blocking by its flags, whatever the socket's own mode.
 #include "lib/http/tls_stream.h"
 
 #include <errno.h>

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # TLS and basic authentication: wrk against authgauge's "/" and, in the same
 # run, nginx serving the same page with the same certificate.
-#  - full TLS handshakes per second: one request per connection
-#    (Connection: close; wrk resumes no session), and one connection at a
-#    time with openssl s_time;
+#  - TLS handshakes per second with wrk, one request per connection
+#    (Connection: close). wrk keeps each connection's session for its next
+#    one (SSL_clear), so these are TLS 1.3 resumptions, each with a new X25519
+#    exchange but no certificate or signature;
+#  - full handshakes (no resumption) per second: 50 openssl s_time clients at
+#    once, and one at a time. The clients take most of the 2 CPUs there, so
+#    beside the rate the server's CPU time per handshake is shown;
 #  - kept-alive TLS requests per second;
 #  - an authenticated request after the first (its bcrypt check cached)
 #    against one without authentication, over plain HTTP so that only the
@@ -59,7 +63,10 @@ exporter() {  # name web-yaml: starts one in this shell; its port in $started
   printf '%s' "$2" > "$tmp/$1.web.yml"
   printf 'address: 127.0.0.1\nport: %s\nweb_config_file: %s\nlog:\n  level: warn\n  log_path: %s/%s.log\n' \
     "$started" "$tmp/$1.web.yml" "$tmp" "$1" > "$tmp/$1.yaml"
-  "$BIN" -c "$tmp/$1.yaml" >/dev/null 2>&1 &
+  # In a session of its own, as nginx's daemon and a service run: the
+  # scheduler shares the CPUs between sessions first, and one shared with the
+  # clients would be counted against the exporter.
+  setsid "$BIN" -c "$tmp/$1.yaml" >/dev/null 2>&1 &
   pids+=($!)
 }
 tls_yaml=$(printf 'tls_server_config:\n  cert_file: %s\n  key_file: %s\n' "$tmp/server.crt" "$tmp/server.key")
@@ -112,6 +119,38 @@ bench() {  # title url [wrk args...]
 echo "authgauge $(git rev-parse --short HEAD 2>/dev/null || true), $(nginx -v 2>&1 | sed 's/.*: //'), $(openssl version)"
 bench "TLS handshakes/s: authgauge" "https://127.0.0.1:$p_tls/" -H "Connection: close"
 bench "TLS handshakes/s: nginx" "https://127.0.0.1:$p_nginx/" -H "Connection: close"
+cpu_ticks() {  # pids...: their user and system time together, in clock ticks
+  local t=0 p u s
+  for p in "$@"; do
+    read -r u s < <(awk '{print $14, $15}' "/proc/$p/stat")
+    t=$((t + u + s))
+  done
+  echo "$t"
+}
+nginx_workers=$(pgrep -P "$(cat "$tmp/nginx.pid")" | tr '\n' ' ')
+full50() {  # title port pids...: 50 clients of full handshakes at once
+  local title=$1 port=$2; shift 2
+  local before after n secs clients=()
+  echo "== $title"
+  mkdir -p "$tmp/st"
+  before=$(cpu_ticks "$@")
+  for i in $(seq 50); do
+    openssl s_time -connect "127.0.0.1:$port" -new -time "${DURATION%s}" > "$tmp/st/$i" 2>/dev/null &
+    clients+=($!)
+  done
+  wait "${clients[@]}"
+  after=$(cpu_ticks "$@")
+  read -r n secs < <(cat "$tmp/st"/* | awk '/connections in .* real seconds/{n += $1; s += $4} END{print n, s / 50}')
+  rm -rf "$tmp/st"
+  awk -v n="$n" -v s="$secs" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN{printf "%.0f full handshakes/s, server CPU %.0f us a handshake\n", n / s, t / hz * 1e6 / n}'
+}
+# setsid runs the exporter in the same process (not a group leader here).
+[[ $(readlink "/proc/${pids[0]}/exe") == "$(realpath "$BIN")" ]] ||
+  { echo "no exporter at ${pids[0]}" >&2; exit 1; }
+full50 "full TLS handshakes, 50 clients: authgauge" "$p_tls" "${pids[0]}"
+# shellcheck disable=SC2086
+full50 "full TLS handshakes, 50 clients: nginx" "$p_nginx" $nginx_workers
 handshakes() {  # title port: one connection at a time, a full handshake each
   echo "== $1"
   openssl s_time -connect "127.0.0.1:$2" -new -time "${DURATION%s}" 2>/dev/null |

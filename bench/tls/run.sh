@@ -117,8 +117,8 @@ bench() {  # title url [wrk args...]
   wrk -t2 -c50 -d"$DURATION" --latency "$@" "$url" | grep -E 'Requests/sec|^ +50%|^ +99%|Non-2xx|errors'
 }
 echo "authgauge $(git rev-parse --short HEAD 2>/dev/null || true), $(nginx -v 2>&1 | sed 's/.*: //'), $(openssl version)"
-bench "TLS handshakes/s: authgauge" "https://127.0.0.1:$p_tls/" -H "Connection: close"
-bench "TLS handshakes/s: nginx" "https://127.0.0.1:$p_nginx/" -H "Connection: close"
+bench "TLS handshakes/s, resumed (wrk): authgauge" "https://127.0.0.1:$p_tls/" -H "Connection: close"
+bench "TLS handshakes/s, resumed (wrk): nginx" "https://127.0.0.1:$p_nginx/" -H "Connection: close"
 cpu_ticks() {  # pids...: their user and system time together, in clock ticks
   local t=0 p u s
   for p in "$@"; do

@@ -2,6 +2,8 @@
 // server is in listener.cpp and session.cpp.
 #include "lib/http/server.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -15,6 +17,18 @@ using namespace detail;
 namespace {
 
 constexpr const char* kServerClosed = "http: Server closed";
+
+// The CPUs this process may run on (CPUAffinity=, a container's cpuset, or
+// taskset), not all the machine's: more I/O threads than that only take
+// turns on the same CPUs.
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 }  // namespace
 
@@ -93,7 +107,7 @@ base::Error Server::ListenAndServe() {
   }
   impl_->work.emplace(impl_->ioc.get_executor());
   asio::co_spawn(*impl_->acceptStrand, impl_->acceptLoop(), [](std::exception_ptr) {});
-  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  unsigned n = std::max(2u, usableCpus());
   for (unsigned i = 0; i < n; ++i) {
     try {
       impl_->threads.emplace_back([impl = impl_.get()] { impl->run(); });

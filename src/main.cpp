@@ -1,5 +1,6 @@
 // The process entry point: runs the exporter and turns its result into the
 // exit status.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,12 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Buffers of 128 KiB and more (a connection's unfinished head grows to
+  // 1 MiB) are mapped and unmapped whole, so that what a flood of them held
+  // goes back to the system when they are freed. glibc would raise this
+  // threshold past them after the first such free, and keep their memory in
+  // the arena of each I/O thread that freed one.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   base::Error err = app::Run(argc, argv, "authgauge", AUTHGAUGE_VERSION);
   int status = 0;
   if (err) {

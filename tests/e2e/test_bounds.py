@@ -133,7 +133,8 @@ def test_a_thousand_concurrent_scrapes_share_collections(exporter, tmp_path):
     assert 2 <= runs(counter) <= 10  # a handful of collections served them all
     assert sampler.samples > 20
     assert sampler.most == {"pgrep": 1, "journalctl": 1}, sampler.most
-    assert sampler.max_threads <= 16, sampler.max_threads
+    # The I/O threads, and a dozen or so of its own (logging, collection).
+    assert sampler.max_threads <= 14 + flood.io_threads(e.proc.pid), sampler.max_threads
     assert wait_until(lambda: children(e.proc.pid) == [], 10), children(e.proc.pid)  # no zombies
 
 
@@ -286,9 +287,11 @@ def test_a_slow_client_flood_does_not_lock_out_scrapes(exporter):
         assert status == 200, (took, status)
         assert b"ssh_active_sessions 3\n" in body
         assert took < 5, took  # answered, not locked out (figures: bench/flood)
-    # Bounded: the flood's waiting connections, the scraper's and a few of our own.
-    assert sampler.max_fds <= 64 + 50, sampler.max_fds
-    assert sampler.max_threads <= 16, sampler.max_threads
+    # Bounded: the flood's waiting connections, the scraper's and a few of
+    # our own, with three for each I/O thread.
+    io = flood.io_threads(e.proc.pid)
+    assert sampler.max_fds <= 64 + 47 + 3 * io, sampler.max_fds
+    assert sampler.max_threads <= 14 + io, sampler.max_threads
     # The default level is debug: the flood costs a few lines a second, no more.
     assert len(drop_lines(e)) <= 11 * (FLOOD_SECONDS + 2), len(drop_lines(e))
     assert e.proc.poll() is None

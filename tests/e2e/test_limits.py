@@ -201,8 +201,11 @@ def test_slow_bodies_from_many_addresses_cannot_take_every_descriptor(exporter):
     for took, status, body in scrapes:
         assert status == 200, (took, status)
         assert took < 5, took
-    assert sampler.max_fds <= 1024 + 40, sampler.max_fds
-    assert open_now <= 1024 + 40, open_now
+    # Past the connections: the exporter's own descriptors, and an epoll,
+    # an eventfd and a timerfd for each I/O thread (one a CPU it may use).
+    own = 40 + 3 * flood.io_threads(e.proc.pid)
+    assert sampler.max_fds <= 1024 + own, sampler.max_fds
+    assert open_now <= 1024 + own, open_now
     assert e.proc.poll() is None
 
 

@@ -24,6 +24,12 @@ HEAD = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: "
 IP_BIND_ADDRESS_NO_PORT = 24  # let connect() choose the source port
 
 
+def io_threads(pid):
+    """The exporter's I/O threads: one for each CPU it may run on, at least
+    two. Each has its own events: an epoll, an eventfd and a timerfd."""
+    return max(2, len(os.sched_getaffinity(pid)))
+
+
 class Background:
     """Runs `_run` on a thread of its own from start() until stop(), which
     sets `_stop` and waits for the thread to end."""

@@ -93,7 +93,8 @@ base::Error Server::Impl::listen() {
 asio::awaitable<void> Server::Impl::acceptLoop() {
   for (;;) {
     tcp::endpoint peer;
-    auto [ec, sock] = co_await acceptor->async_accept(asio::make_strand(ioc), peer, kTuple);
+    auto [ec, sock] =
+        co_await acceptor->async_accept(asio::make_strand(nextContext()), peer, kTuple);
     if (ec) {
       {
         std::lock_guard lock(mu);
@@ -123,6 +124,12 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     auto exec = conn->stream.get_executor();
     asio::co_spawn(exec, session(std::move(conn)), [](std::exception_ptr) {});
   }
+}
+
+asio::io_context& Server::Impl::nextContext() {
+  size_t i = nextDealt;
+  nextDealt = (nextDealt + 1) % dealt;
+  return i == 0 ? ioc : *more[i - 1];
 }
 
 // A new connection is counted; when that takes another connection's room,

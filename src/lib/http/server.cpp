@@ -62,12 +62,17 @@ Server::Server(std::string addr, std::shared_ptr<const Router> router, ServerOpt
                            impl_->opts.maxHeldBytes);
 }
 
+void Server::Impl::stopAll() {
+  ioc.stop();
+  for (auto& io : more) io->stop();
+}
+
 Server::~Server() {
-  impl_->ioc.stop();
+  impl_->stopAll();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();
   }
-  impl_->work.reset();
+  impl_->work.clear();
   impl_->acceptor.reset();
   impl_->acceptStrand.reset();
 }
@@ -76,10 +81,10 @@ Server::~Server() {
 // outside any connection's coroutine) must not end the process: it is
 // reported and the thread goes on; the connection whose operation it was is
 // destroyed with it, and closes.
-void Server::Impl::run() {
+void Server::Impl::run(asio::io_context& io) {
   for (;;) {
     try {
-      ioc.run();
+      io.run();
       return;
     } catch (const std::exception& e) {
       failed(nullptr, e.what());
@@ -105,22 +110,33 @@ base::Error Server::ListenAndServe() {
     }
     impl_->serving = true;
   }
-  impl_->work.emplace(impl_->ioc.get_executor());
-  asio::co_spawn(*impl_->acceptStrand, impl_->acceptLoop(), [](std::exception_ptr) {});
   unsigned n = std::max(2u, usableCpus());
+  for (unsigned i = 1; i < n; ++i) {
+    impl_->more.push_back(std::make_unique<asio::io_context>(1));
+    // Its events (an epoll, an eventfd and a timerfd) are made now, with its
+    // timer service, rather than with the first connection dealt to it: the
+    // descriptors that the server holds do not grow in service.
+    asio::steady_timer made(*impl_->more.back());
+  }
+  impl_->work.push_back(asio::make_work_guard(impl_->ioc));
+  for (auto& io : impl_->more) impl_->work.push_back(asio::make_work_guard(*io));
   for (unsigned i = 0; i < n; ++i) {
+    asio::io_context& io = i == 0 ? impl_->ioc : *impl_->more[i - 1];
     try {
-      impl_->threads.emplace_back([impl = impl_.get()] { impl->run(); });
+      impl_->threads.emplace_back([impl = impl_.get(), io = &io] { impl->run(*io); });
     } catch (const std::system_error& e) {
-      // A process or thread limit: serve on the threads there are.
+      // A process or thread limit: serve on the threads there are, and
+      // deal connections only to their contexts.
       if (!impl_->threads.empty()) break;
-      impl_->work.reset();
+      impl_->work.clear();
       boost::system::error_code ec;
       impl_->acceptor->close(ec);
       return base::Error(std::string("http: no thread to serve on: ") +
                          base::MidSentence(e.code().message()));
     }
   }
+  impl_->dealt = impl_->threads.size();
+  asio::co_spawn(*impl_->acceptStrand, impl_->acceptLoop(), [](std::exception_ptr) {});
   std::unique_lock lock(impl_->mu);
   impl_->closing.wait(lock, [&] { return impl_->shuttingDown; });
   return base::Error(kServerClosed);

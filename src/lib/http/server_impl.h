@@ -143,7 +143,7 @@ struct Server::Impl {
   std::string addr;
   std::shared_ptr<const Router> router;
   ServerOptions opts;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   // Where the accept loop runs, and the acceptor is closed.
   std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
@@ -216,11 +216,24 @@ struct Server::Impl {
   void failed(const Conn* conn, std::string_view what);
   void drop(const Conn& conn, std::string_view reason);
   void closeIdle();
-  void run();
+  void run(asio::io_context& io);
+  void stopAll();
+  // The I/O context of the next connection: each in turn.
+  asio::io_context& nextContext();
 
-  // Last, so that it goes first: the connections that its unfinished
-  // operations still hold forget themselves while the rest is intact.
-  asio::io_context ioc;
+  // One I/O context for each I/O thread, each run by its thread alone: a
+  // connection lives on the context it was dealt to, so that no handler of
+  // it wakes another thread, and its OpenSSL state stays in one CPU's
+  // caches. `ioc` is the first; it also runs the acceptor. Connections are
+  // dealt only to the first `dealt` (those whose thread was made).
+  size_t dealt = 1;      // set before the accept loop starts
+  size_t nextDealt = 0;  // on the accept loop's strand only
+  // Last, so that they go first: the connections that their unfinished
+  // operations still hold forget themselves while the rest is intact. `ioc`
+  // goes before the others: an accept it still holds holds a socket of the
+  // context that it was dealt to.
+  std::vector<std::unique_ptr<asio::io_context>> more;
+  asio::io_context ioc{1};
 };
 
 }  // namespace http

@@ -288,9 +288,9 @@ def test_a_slow_client_flood_does_not_lock_out_scrapes(exporter):
         assert b"ssh_active_sessions 3\n" in body
         assert took < 5, took  # answered, not locked out (figures: bench/flood)
     # Bounded: the flood's waiting connections, the scraper's and a few of
-    # our own, with three for each I/O thread.
+    # our own, with four for each I/O thread.
     io = flood.io_threads(e.proc.pid)
-    assert sampler.max_fds <= 64 + 47 + 3 * io, sampler.max_fds
+    assert sampler.max_fds <= 64 + 47 + 4 * io, sampler.max_fds
     assert sampler.max_threads <= 14 + io, sampler.max_threads
     # The default level is debug: the flood costs a few lines a second, no more.
     assert len(drop_lines(e)) <= 11 * (FLOOD_SECONDS + 2), len(drop_lines(e))

@@ -202,8 +202,9 @@ def test_slow_bodies_from_many_addresses_cannot_take_every_descriptor(exporter):
         assert status == 200, (took, status)
         assert took < 5, took
     # Past the connections: the exporter's own descriptors, and an epoll,
-    # an eventfd and a timerfd for each I/O thread (one a CPU it may use).
-    own = 40 + 3 * flood.io_threads(e.proc.pid)
+    # an eventfd, a timerfd and a listening descriptor for each I/O thread
+    # (one a CPU it may use).
+    own = 40 + 4 * flood.io_threads(e.proc.pid)
     assert sampler.max_fds <= 1024 + own, sampler.max_fds
     assert open_now <= 1024 + own, open_now
     assert e.proc.poll() is None

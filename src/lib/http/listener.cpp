@@ -86,15 +86,15 @@ base::Error Server::Impl::listen() {
   if (ec) return fail("bind");
   a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
-  acceptor.emplace(std::move(a));
+  acceptors.push_back(std::move(a));
   return {};
 }
 
-asio::awaitable<void> Server::Impl::acceptLoop() {
+asio::awaitable<void> Server::Impl::acceptLoop(size_t k) {
+  tcp::acceptor& acceptor = acceptors[k];
   for (;;) {
     tcp::endpoint peer;
-    auto [ec, sock] =
-        co_await acceptor->async_accept(asio::make_strand(nextContext()), peer, kTuple);
+    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(context(k)), peer, kTuple);
     if (ec) {
       {
         std::lock_guard lock(mu);
@@ -102,7 +102,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
       }
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
       // Out of descriptors or a transient failure: back off briefly and go on.
-      asio::steady_timer t(ioc, std::chrono::milliseconds(10));
+      asio::steady_timer t(context(k), std::chrono::milliseconds(10));
       co_await t.async_wait(kTuple);
       continue;
     }
@@ -124,12 +124,6 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
     auto exec = conn->stream.get_executor();
     asio::co_spawn(exec, session(std::move(conn)), [](std::exception_ptr) {});
   }
-}
-
-asio::io_context& Server::Impl::nextContext() {
-  size_t i = nextDealt;
-  nextDealt = (nextDealt + 1) % dealt;
-  return i == 0 ? ioc : *more[i - 1];
 }
 
 // A new connection is counted; when that takes another connection's room,

@@ -2,7 +2,9 @@
 // server is in listener.cpp and session.cpp.
 #include "lib/http/server.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -67,14 +69,19 @@ void Server::Impl::stopAll() {
   for (auto& io : more) io->stop();
 }
 
+void Server::Impl::closeAcceptors() {
+  boost::system::error_code ec;
+  for (auto& a : acceptors) a.close(ec);
+}
+
 Server::~Server() {
   impl_->stopAll();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();
   }
   impl_->work.clear();
-  impl_->acceptor.reset();
-  impl_->acceptStrand.reset();
+  impl_->acceptors.clear();
+  impl_->acceptStrands.clear();
 }
 
 // An I/O thread. An error that escapes an operation (a completion handler
@@ -100,43 +107,58 @@ base::Error Server::ListenAndServe() {
     if (impl_->shuttingDown) return base::Error(kServerClosed);
   }
   if (base::Error err = impl_->listen()) return err;
-  impl_->acceptStrand.emplace(asio::make_strand(impl_->ioc));
+  unsigned n = std::max(2u, usableCpus());
+  for (unsigned k = 1; k < n; ++k) {
+    // Another descriptor of the listening socket, for the next context's
+    // acceptor; without one, serve on the contexts there are.
+    int fd = ::fcntl(impl_->acceptors[0].native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    auto io = std::make_unique<asio::io_context>(1);
+    boost::system::error_code ec;
+    tcp::acceptor a(*io);
+    a.assign(impl_->acceptors[0].local_endpoint(ec).protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      break;
+    }
+    impl_->more.push_back(std::move(io));
+    impl_->acceptors.push_back(std::move(a));
+  }
+  for (size_t k = 0; k < impl_->acceptors.size(); ++k) {
+    impl_->acceptStrands.push_back(asio::make_strand(impl_->context(k)));
+  }
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shuttingDown) {
-      boost::system::error_code ec;
-      impl_->acceptor->close(ec);
+      impl_->closeAcceptors();
       return base::Error(kServerClosed);
     }
     impl_->serving = true;
   }
-  unsigned n = std::max(2u, usableCpus());
-  for (unsigned i = 1; i < n; ++i) {
-    impl_->more.push_back(std::make_unique<asio::io_context>(1));
-    // Its events (an epoll, an eventfd and a timerfd) are made now, with its
-    // timer service, rather than with the first connection dealt to it: the
-    // descriptors that the server holds do not grow in service.
-    asio::steady_timer made(*impl_->more.back());
+  for (size_t k = 0; k < impl_->acceptors.size(); ++k) {
+    impl_->work.push_back(asio::make_work_guard(impl_->context(k)));
   }
-  impl_->work.push_back(asio::make_work_guard(impl_->ioc));
-  for (auto& io : impl_->more) impl_->work.push_back(asio::make_work_guard(*io));
-  for (unsigned i = 0; i < n; ++i) {
-    asio::io_context& io = i == 0 ? impl_->ioc : *impl_->more[i - 1];
+  for (size_t k = 0; k < impl_->acceptors.size(); ++k) {
+    asio::io_context* io = &impl_->context(k);
     try {
-      impl_->threads.emplace_back([impl = impl_.get(), io = &io] { impl->run(*io); });
+      impl_->threads.emplace_back([impl = impl_.get(), io] { impl->run(*io); });
     } catch (const std::system_error& e) {
-      // A process or thread limit: serve on the threads there are, and
-      // deal connections only to their contexts.
+      // A process or thread limit: serve on the threads there are.
       if (!impl_->threads.empty()) break;
       impl_->work.clear();
-      boost::system::error_code ec;
-      impl_->acceptor->close(ec);
+      impl_->closeAcceptors();
       return base::Error(std::string("http: no thread to serve on: ") +
                          base::MidSentence(e.code().message()));
     }
   }
-  impl_->dealt = impl_->threads.size();
-  asio::co_spawn(*impl_->acceptStrand, impl_->acceptLoop(), [](std::exception_ptr) {});
+  // Contexts without a thread accept nothing.
+  boost::system::error_code ignored;
+  for (size_t k = impl_->threads.size(); k < impl_->acceptors.size(); ++k) {
+    impl_->acceptors[k].close(ignored);
+  }
+  for (size_t k = 0; k < impl_->threads.size(); ++k) {
+    asio::co_spawn(impl_->acceptStrands[k], impl_->acceptLoop(k), [](std::exception_ptr) {});
+  }
   std::unique_lock lock(impl_->mu);
   impl_->closing.wait(lock, [&] { return impl_->shuttingDown; });
   return base::Error(kServerClosed);
@@ -151,11 +173,13 @@ base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     impl_->closing.notify_all();
   }
   if (!serving) return {};
-  // On the accept loop's strand: the acceptor is not closed under it.
-  asio::post(*impl_->acceptStrand, [impl = impl_.get()] {
-    boost::system::error_code ec;
-    if (impl->acceptor) impl->acceptor->close(ec);
-  });
+  // On each accept loop's strand: an acceptor is not closed under it.
+  for (size_t k = 0; k < impl_->acceptStrands.size(); ++k) {
+    asio::post(impl_->acceptStrands[k], [impl = impl_.get(), k] {
+      boost::system::error_code ec;
+      impl->acceptors[k].close(ec);
+    });
+  }
   // Connections that finish their request close themselves; idle ones are
   // closed here, again on every tick in case one turned idle meanwhile.
   std::unique_lock lock(impl_->mu);

@@ -144,9 +144,11 @@ struct Server::Impl {
   std::shared_ptr<const Router> router;
   ServerOptions opts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::optional<tcp::acceptor> acceptor;
-  // Where the accept loop runs, and the acceptor is closed.
-  std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
+  // One acceptor for each I/O context, each on a descriptor of the same
+  // listening socket, and the strand its accept loop runs on (where it is
+  // closed): a connection is accepted by the thread that serves it.
+  std::vector<tcp::acceptor> acceptors;
+  std::vector<asio::strand<asio::io_context::executor_type>> acceptStrands;
   std::vector<std::thread> threads;
 
   std::mutex mu;
@@ -186,7 +188,7 @@ struct Server::Impl {
   }
 
   base::Error listen();
-  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> acceptLoop(size_t k);
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
   asio::awaitable<bool> startTls(Conn& conn);
   asio::awaitable<void> refusePlainHttp(Conn& conn);
@@ -218,20 +220,16 @@ struct Server::Impl {
   void closeIdle();
   void run(asio::io_context& io);
   void stopAll();
-  // The I/O context of the next connection: each in turn.
-  asio::io_context& nextContext();
+  void closeAcceptors();
+  asio::io_context& context(size_t k) { return k == 0 ? ioc : *more[k - 1]; }
 
-  // One I/O context for each I/O thread, each run by its thread alone: a
-  // connection lives on the context it was dealt to, so that no handler of
-  // it wakes another thread, and its OpenSSL state stays in one CPU's
-  // caches. `ioc` is the first; it also runs the acceptor. Connections are
-  // dealt only to the first `dealt` (those whose thread was made).
-  size_t dealt = 1;      // set before the accept loop starts
-  size_t nextDealt = 0;  // on the accept loop's strand only
+  // One I/O context for each I/O thread, each run by its thread alone, with
+  // its own acceptor: a connection lives on the context that accepted it,
+  // so that no handler of it wakes another thread, and its memory and its
+  // OpenSSL state stay with one thread. `ioc` is the first.
+  //
   // Last, so that they go first: the connections that their unfinished
-  // operations still hold forget themselves while the rest is intact. `ioc`
-  // goes before the others: an accept it still holds holds a socket of the
-  // context that it was dealt to.
+  // operations still hold forget themselves while the rest is intact.
   std::vector<std::unique_ptr<asio::io_context>> more;
   asio::io_context ioc{1};
 };

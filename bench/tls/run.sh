@@ -13,6 +13,9 @@
 #    against one without authentication, over plain HTTP so that only the
 #    check differs; and the first, uncached request's time.
 # Installs nginx (and wrk) when missing; needs root for that.
+# To measure a machine of fewer CPUs on a larger one, run the whole script
+# under taskset (taskset -c 0,1 bench/tls/run.sh): the exporter's I/O threads
+# and nginx's workers follow the CPUs it may use.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DURATION=${DURATION:-10s}
@@ -32,6 +35,10 @@ fi
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"  # nginx's workers read the page as www-data
+# OpenSSL's own defaults for the servers and every client: a machine's
+# openssl.cnf (its preferred groups, say) must not decide what is measured.
+: > "$tmp/openssl.cnf"
+export OPENSSL_CONF=$tmp/openssl.cnf
 pids=()  # the exporters started
 # Ends the exporters and nginx, and only then removes their directory: a
 # running exporter would make its log directory again.
@@ -84,7 +91,7 @@ curl -sk "https://127.0.0.1:$p_tls/" > "$tmp/www/index.html"
 chmod 644 "$tmp/www/index.html"
 p_nginx=$(port)
 cat > "$tmp/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $(nproc);  # what auto is on a machine of these CPUs
 daemon on;
 pid $tmp/nginx.pid;
 error_log $tmp/nginx-error.log;

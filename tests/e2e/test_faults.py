@@ -1,5 +1,5 @@
 """Faults an attacker or an unlucky operator can cause from outside: thread
-limits, closed pipes, file-size limits, a stop with hung scrapes, the scrape
+and descriptor limits, closed pipes, file-size limits, a stop with hung scrapes, the scrape
 timeout that Prometheus announces."""
 
 import concurrent.futures
@@ -119,6 +119,20 @@ def run_thread_limit_scrapes(e, hogs):
     status, _, body = e.request("/metrics")
     assert status == 200
     assert b"ssh_login_success 1" in body
+    assert e.stop()[0] == 0
+
+
+@pytest.mark.parametrize("nofile", [20, 32, 64])
+def test_a_low_descriptor_limit_leaves_room_for_collection(exporter, nofile):
+    # Each I/O thread past the first holds four descriptors of its own: under
+    # a low open-file limit the exporter serves on fewer threads, rather than
+    # end or leave pgrep and journalctl no pipe (an empty page).
+    e = exporter(wrapper=["prlimit", f"--nofile={nofile}:{nofile}", "--"])
+    for _ in range(5):
+        status, _, body = e.request("/metrics")
+        assert status == 200
+        assert b"\nssh_active_sessions " in body
+    assert e.proc.poll() is None
     assert e.stop()[0] == 0
 
 

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <system_error>
 
 #include "base/syserror.h"
@@ -30,6 +32,15 @@ unsigned usableCpus() {
     if (int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
   }
   return std::thread::hardware_concurrency();
+}
+
+// I/O threads past the first hold four descriptors each (their events and
+// their listening descriptor): at most an eighth of the open-file limit, so
+// that children's pipes and journal files keep their room.
+unsigned threadsForDescriptors() {
+  rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT_MAX;
+  return static_cast<unsigned>(std::min<rlim_t>(1 + rl.rlim_cur / 32, UINT_MAX));
 }
 
 }  // namespace
@@ -107,22 +118,28 @@ base::Error Server::ListenAndServe() {
     if (impl_->shuttingDown) return base::Error(kServerClosed);
   }
   if (base::Error err = impl_->listen()) return err;
-  unsigned n = std::max(2u, usableCpus());
+  unsigned n = std::min(std::max(2u, usableCpus()), threadsForDescriptors());
   for (unsigned k = 1; k < n; ++k) {
-    // Another descriptor of the listening socket, for the next context's
-    // acceptor; without one, serve on the contexts there are.
+    // Another descriptor of the listening socket for the next context's
+    // acceptor, which also makes the context's events; without descriptors
+    // for them, serve on the contexts there are.
     int fd = ::fcntl(impl_->acceptors[0].native_handle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) break;
     auto io = std::make_unique<asio::io_context>(1);
     boost::system::error_code ec;
-    tcp::acceptor a(*io);
-    a.assign(impl_->acceptors[0].local_endpoint(ec).protocol(), fd, ec);
-    if (ec) {
+    try {
+      tcp::acceptor a(*io);
+      a.assign(impl_->acceptors[0].local_endpoint(ec).protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        break;
+      }
+      impl_->acceptors.push_back(std::move(a));
+    } catch (const boost::system::system_error&) {
       ::close(fd);
       break;
     }
     impl_->more.push_back(std::move(io));
-    impl_->acceptors.push_back(std::move(a));
   }
   for (size_t k = 0; k < impl_->acceptors.size(); ++k) {
     impl_->acceptStrands.push_back(asio::make_strand(impl_->context(k)));

@@ -3,6 +3,7 @@ collections (one pgrep and one journalctl at a time whatever the load), each
 connection time limit closes what it should, and a flood of slow connections
 from one address does not lock out a scraper on another."""
 
+import os
 import pathlib
 import re
 import selectors
@@ -295,3 +296,22 @@ def test_a_slow_client_flood_does_not_lock_out_scrapes(exporter):
     # The default level is debug: the flood costs a few lines a second, no more.
     assert len(drop_lines(e)) <= 11 * (FLOOD_SECONDS + 2), len(drop_lines(e))
     assert e.proc.poll() is None
+
+
+def test_io_threads_follow_the_cpus_it_may_use(exporter):
+    # One I/O thread for each CPU that taskset leaves the exporter, at least
+    # two and at most four; nothing else in it depends on the CPUs.
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 3:
+        pytest.skip("needs three CPUs to tell two I/O threads from more")
+
+    def threads_on(n):
+        e = exporter(wrapper=["taskset", "-c", ",".join(map(str, cpus[:n]))])
+        time.sleep(0.3)  # settled: every thread of its own has started
+        count = len(os.listdir(f"/proc/{e.proc.pid}/task"))
+        assert e.stop()[0] == 0
+        return count
+
+    one = threads_on(1)
+    for n in range(2, min(len(cpus), 6) + 1):
+        assert threads_on(n) - one == min(4, n) - 2, n

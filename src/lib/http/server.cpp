@@ -34,6 +34,13 @@ unsigned usableCpus() {
   return std::thread::hardware_concurrency();
 }
 
+// At most this many I/O threads, however many CPUs there are: each thread
+// that waits for connections wakes for every new one (the first to accept
+// it serves it), so more of them cost more CPU a connection than they add;
+// and a flood of TLS handshakes then takes at most this many of a host's
+// CPUs.
+constexpr unsigned kMaxIoThreads = 4;
+
 // I/O threads past the first hold four descriptors each (their events and
 // their listening descriptor): at most an eighth of the open-file limit, so
 // that children's pipes and journal files keep their room.
@@ -118,7 +125,7 @@ base::Error Server::ListenAndServe() {
     if (impl_->shuttingDown) return base::Error(kServerClosed);
   }
   if (base::Error err = impl_->listen()) return err;
-  unsigned n = std::min(std::max(2u, usableCpus()), threadsForDescriptors());
+  unsigned n = std::min({std::max(2u, usableCpus()), kMaxIoThreads, threadsForDescriptors()});
   for (unsigned k = 1; k < n; ++k) {
     // Another descriptor of the listening socket for the next context's
     // acceptor, which also makes the context's events; without descriptors

@@ -93,6 +93,20 @@ base::Error Server::Impl::listen() {
 asio::awaitable<void> Server::Impl::acceptLoop(size_t k) {
   tcp::acceptor& acceptor = acceptors[k];
   for (;;) {
+    // Connections pushed out to make room close on their own threads; while
+    // many of them are still closing, accepting waits for them (a while:
+    // one that cannot send its last bytes may take its write limit), so
+    // that the descriptors held stay near the connection limit however many
+    // threads accept.
+    for (int waited = 0; waited < kClosingWaitMs; ++waited) {
+      {
+        std::lock_guard lock(mu);
+        if (shuttingDown) co_return;
+        if (conns.size() < opts.maxConns + kClosingRoom) break;
+      }
+      asio::steady_timer t(context(k), std::chrono::milliseconds(1));
+      co_await t.async_wait(kTuple);
+    }
     tcp::endpoint peer;
     auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(context(k)), peer, kTuple);
     if (ec) {

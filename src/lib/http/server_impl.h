@@ -54,6 +54,10 @@ inline constexpr size_t kReadSize = 8192;
 inline constexpr auto kTlsCloseTime = std::chrono::seconds(1);
 // What a closing connection reads away of what a client still sends, at most.
 inline constexpr size_t kReadAwayMost = 65536;
+// Connections pushed out and not yet closed, at most, before accepting waits
+// for them, and how long it waits at most (in milliseconds).
+inline constexpr size_t kClosingRoom = 16;
+inline constexpr int kClosingWaitMs = 10;
 
 // Whether a failed operation only says that the client went away (or that
 // the server closed the connection itself): nothing worth reporting.

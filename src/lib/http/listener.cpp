@@ -96,13 +96,13 @@ asio::awaitable<void> Server::Impl::acceptLoop(size_t k) {
     // Connections pushed out to make room close on their own threads; while
     // many of them are still closing, accepting waits for them (a while:
     // one that cannot send its last bytes may take its write limit), so
-    // that the descriptors held stay near the connection limit however many
-    // threads accept.
+    // that the descriptors held stay near the limits however many threads
+    // accept.
     for (int waited = 0; waited < kClosingWaitMs; ++waited) {
       {
         std::lock_guard lock(mu);
         if (shuttingDown) co_return;
-        if (conns.size() < opts.maxConns + kClosingRoom) break;
+        if (closingCount < kClosingRoom) break;
       }
       asio::steady_timer t(context(k), std::chrono::milliseconds(1));
       co_await t.async_wait(kTuple);
@@ -160,6 +160,10 @@ void Server::Impl::pushOutLocked(uint64_t id, std::string reason) {
   auto it = conns.find(id);
   if (it == conns.end()) return;
   std::shared_ptr<Conn> victim = it->second;
+  if (!victim->pushing) {
+    victim->pushing = true;
+    ++closingCount;
+  }
   asio::post(victim->stream.get_executor(), [victim, reason = std::move(reason)]() mutable {
     if (!victim->pushedOut.empty()) return;
     victim->pushedOut = std::move(reason);
@@ -205,6 +209,10 @@ void Server::Impl::forget(Conn& conn) {
   std::lock_guard lock(mu);
   admission->Leave(conn.id);
   conn.closed = true;
+  if (conn.pushing) {
+    conn.pushing = false;
+    --closingCount;
+  }
   if (conn.active) {
     conn.active = false;
     --activeCount;

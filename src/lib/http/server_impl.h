@@ -55,7 +55,8 @@ inline constexpr auto kTlsCloseTime = std::chrono::seconds(1);
 // What a closing connection reads away of what a client still sends, at most.
 inline constexpr size_t kReadAwayMost = 65536;
 // Connections pushed out and not yet closed, at most, before accepting waits
-// for them, and how long it waits at most (in milliseconds).
+// for them, and how long it waits at most (in milliseconds) before it
+// accepts all the same.
 inline constexpr size_t kClosingRoom = 16;
 inline constexpr int kClosingWaitMs = 10;
 
@@ -100,8 +101,9 @@ struct Conn {
   const uint64_t id;
   const tcp::endpoint peer;
   const ClientKey client;
-  bool active = false;  // guarded by Impl::mu
-  bool closed = false;  // guarded by Impl::mu
+  bool active = false;   // guarded by Impl::mu
+  bool closed = false;   // guarded by Impl::mu
+  bool pushing = false;  // guarded by Impl::mu: pushed out, not yet forgotten
   // On the connection's strand only: why the server pushed it out to make
   // room (empty while it may stay), and the timer it is parked on while it
   // waits for something other than its socket (a verdict, an answer).
@@ -165,6 +167,7 @@ struct Server::Impl {
   bool shuttingDown = false;
   bool serving = false;
   size_t activeCount = 0;
+  size_t closingCount = 0;  // connections pushed out and not yet forgotten
   uint64_t lastId = 0;
   std::optional<Admission> admission;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;

@@ -108,7 +108,7 @@ asio::awaitable<void> Server::Impl::acceptLoop(size_t k) {
       co_await t.async_wait(kTuple);
     }
     tcp::endpoint peer;
-    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(context(k)), peer, kTuple);
+    auto [ec, sock] = co_await acceptor.async_accept(context(k), peer, kTuple);
     if (ec) {
       {
         std::lock_guard lock(mu);
@@ -154,7 +154,7 @@ void Server::Impl::enterLocked(Conn& conn) {
 }
 
 // Ends a connection that lost its room, whatever it is doing: on its own
-// strand, its socket operations and any wait it is parked on are cut short,
+// thread, its socket operations and any wait it is parked on are cut short,
 // and it closes as soon as it sees why.
 void Server::Impl::pushOutLocked(uint64_t id, std::string reason) {
   auto it = conns.find(id);
@@ -181,7 +181,7 @@ void Server::Impl::hold(Conn& conn, const beast::flat_buffer& buf) {
     std::string reason = "unfinished requests hold too much memory (" +
                          std::to_string(opts.maxHeldBytes >> 20) + " MiB)";
     if (victim == conn.id) {
-      // On its own strand already.
+      // On its own thread already.
       if (conn.pushedOut.empty()) conn.pushedOut = std::move(reason);
     } else {
       pushOutLocked(victim, std::move(reason));

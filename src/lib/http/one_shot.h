@@ -14,7 +14,7 @@ namespace http::detail {
 
 // The first value given through `completer()` counts; the waiter learns of it
 // through `timer()`, which is cancelled on the timer's executor (the
-// connection's strand) once the value is in. Dropping every copy of the
+// connection's I/O context) once the value is in. Dropping every copy of the
 // completer uncalled gives `fallback`, so a waiter is never forgotten. The
 // completer may outlive the waiter: then its value goes nowhere.
 template <class T>
@@ -45,7 +45,7 @@ class OneShot : public std::enable_shared_from_this<OneShot<T>> {
     return std::move(*value_);
   }
   // Waited on for the value; may also carry a time limit, or be cancelled
-  // from the strand for another reason.
+  // from the connection's thread for another reason.
   boost::asio::steady_timer& timer() { return timer_; }
 
  private:

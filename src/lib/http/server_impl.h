@@ -3,8 +3,10 @@
 // listener.cpp: listening and which connections are kept; session.cpp: one
 // connection's life; tls_detect.cpp: TLS or plain HTTP on a TLS port).
 //
-// Each connection is one coroutine on a strand of its own, on a Beast
-// tcp_stream whose timer carries the time limits: a timed-out operation ends
+// Each connection is one coroutine on the I/O context that accepted it, run
+// by that context's thread alone (so it needs no strand: what other threads
+// post to it runs there, one handler at a time), on a Beast tcp_stream
+// whose timer carries the time limits: a timed-out operation ends
 // with beast::error::timeout and the stream closes its socket. With TLS, a
 // TlsStream has OpenSSL use the same socket, with a timer of its own that
 // holds the same limits.
@@ -104,7 +106,7 @@ struct Conn {
   bool active = false;   // guarded by Impl::mu
   bool closed = false;   // guarded by Impl::mu
   bool pushing = false;  // guarded by Impl::mu: pushed out, not yet forgotten
-  // On the connection's strand only: why the server pushed it out to make
+  // On the connection's thread only: why the server pushed it out to make
   // room (empty while it may stay), and the timer it is parked on while it
   // waits for something other than its socket (a verdict, an answer).
   std::string pushedOut;

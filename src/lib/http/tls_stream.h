@@ -4,7 +4,7 @@
 // copies through a memory BIO, and a wait on the socket only when OpenSSL
 // asks for one.
 //
-// One operation at a time, on the connection's strand. The time limit works
+// One operation at a time, on the connection's thread. The time limit works
 // as the TCP stream's does: once it passes, the operation waiting (and every
 // one after it) ends with beast::error::timeout.
 #pragma once

@@ -2,13 +2,16 @@
 // to the Authorization header's reader. Besides crashes and sanitizer reports
 // it checks their promises: a decoding error begins "yaml: " and, unless it
 // lists mismatches, leaves the record as it was; settings that pass the
-// checks are whole (both TLS files, absolute where the folder is, versions in
-// order, only the allowed headers with values safe to send, bcrypt hashes);
+// checks are whole (certificate and key each from one place, files absolute
+// where the folder is, a client CA only with a mode that asks for one,
+// versions in order, only the allowed headers with values safe to send,
+// bcrypt hashes);
 // credentials never have a colon in the user name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/web/basic_auth.h"
@@ -21,13 +24,26 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// A PEM text given one way only, a file by an absolute path or inline; or,
+// where it may be missing, not at all.
+void checkSource(const std::string& file, const std::string& pem, bool required) {
+  check(file.empty() || pem.empty());
+  check(file.empty() || file.starts_with("/"));
+  if (required) check(!file.empty() || !pem.empty());
+}
+
 void checkSettings(const web::Settings& s) {
   if (s.tls) {
-    check(s.tls->certFile.starts_with("/") && s.tls->keyFile.starts_with("/"));
-    check(s.tls->minVersion <= s.tls->maxVersion);
-    bool verifies = s.tls->clientAuth == web::ClientAuth::VerifyIfGiven ||
-                    s.tls->clientAuth == web::ClientAuth::RequireAndVerify;
-    check(!verifies || !s.tls->clientCaFile.empty());
+    const web::TlsSettings& t = *s.tls;
+    checkSource(t.certFile, t.certPem, true);
+    checkSource(t.keyFile, t.keyPem, true);
+    // Verifying modes without a client CA verify against the system's trust
+    // store; a client CA is never given without a mode that asks for one.
+    checkSource(t.clientCaFile, t.clientCaPem, false);
+    check(t.clientAuth != web::ClientAuth::None || (t.clientCaFile.empty() && t.clientCaPem.empty()));
+    check(t.clientAllowedSans.empty() || t.clientAuth == web::ClientAuth::RequireAndVerify ||
+          t.clientAuth == web::ClientAuth::RequireAny);
+    check(t.minVersion <= t.maxVersion);
   }
   for (const auto& [name, value] : s.headers) {
     check(name == "Strict-Transport-Security" || name == "Content-Security-Policy" ||

@@ -40,7 +40,8 @@ void checkSettings(const web::Settings& s) {
     // Verifying modes without a client CA verify against the system's trust
     // store; a client CA is never given without a mode that asks for one.
     checkSource(t.clientCaFile, t.clientCaPem, false);
-    check(t.clientAuth != web::ClientAuth::None || (t.clientCaFile.empty() && t.clientCaPem.empty()));
+    check(t.clientAuth != web::ClientAuth::None ||
+          (t.clientCaFile.empty() && t.clientCaPem.empty()));
     check(t.clientAllowedSans.empty() || t.clientAuth == web::ClientAuth::RequireAndVerify ||
           t.clientAuth == web::ClientAuth::RequireAny);
     check(t.minVersion <= t.maxVersion);

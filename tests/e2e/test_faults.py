@@ -1,6 +1,6 @@
 """Faults an attacker or an unlucky operator can cause from outside: thread
-and descriptor limits, closed pipes, file-size limits, a stop with hung scrapes, the scrape
-timeout that Prometheus announces."""
+and descriptor limits, closed pipes, file-size limits, a stop with hung
+scrapes, the scrape timeout that Prometheus announces."""
 
 import concurrent.futures
 import os

@@ -26,8 +26,8 @@ IP_BIND_ADDRESS_NO_PORT = 24  # let connect() choose the source port
 
 def io_threads(pid):
     """The exporter's I/O threads: one for each CPU it may run on, at least
-    two and at most four. Each has its own events (an epoll, an eventfd and a timerfd) and
-    its own descriptor of the listening socket."""
+    two and at most four. Each has its own events (an epoll, an eventfd and
+    a timerfd) and its own descriptor of the listening socket."""
     return min(4, max(2, len(os.sched_getaffinity(pid))))
 
 

@@ -40,10 +40,16 @@ std::string peerText(const tcp::endpoint& ep) {
 
 // Half the descriptor limit, so that the other half stays for children's
 // pipes, the log file and journal files; at most kMaxConns.
-size_t defaultMaxConns() {
+size_t openFileLimit() {
   rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxConns;
-  return std::clamp<size_t>(rl.rlim_cur / 2, 1, kMaxConns);
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
+size_t defaultMaxConns() {
+  size_t limit = openFileLimit();
+  if (limit == 0) return kMaxConns;
+  return std::clamp<size_t>(limit / 2, 1, kMaxConns);
 }
 
 }  // namespace detail

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,9 +44,9 @@ constexpr unsigned kMaxIoThreads = 4;
 // their listening descriptor): at most an eighth of the open-file limit, so
 // that children's pipes and journal files keep their room.
 unsigned threadsForDescriptors() {
-  rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT_MAX;
-  return static_cast<unsigned>(std::min<rlim_t>(1 + rl.rlim_cur / 32, UINT_MAX));
+  size_t limit = detail::openFileLimit();
+  if (limit == 0) return UINT_MAX;
+  return static_cast<unsigned>(std::min<size_t>(1 + limit / 32, UINT_MAX));
 }
 
 }  // namespace
@@ -99,7 +98,6 @@ Server::~Server() {
   }
   impl_->work.clear();
   impl_->acceptors.clear();
-  impl_->acceptStrands.clear();
 }
 
 // An I/O thread. An error that escapes an operation (a completion handler
@@ -148,9 +146,6 @@ base::Error Server::ListenAndServe() {
     }
     impl_->more.push_back(std::move(io));
   }
-  for (size_t k = 0; k < impl_->acceptors.size(); ++k) {
-    impl_->acceptStrands.push_back(asio::make_strand(impl_->context(k)));
-  }
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->shuttingDown) {
@@ -181,7 +176,7 @@ base::Error Server::ListenAndServe() {
     impl_->acceptors[k].close(ignored);
   }
   for (size_t k = 0; k < impl_->threads.size(); ++k) {
-    asio::co_spawn(impl_->acceptStrands[k], impl_->acceptLoop(k), [](std::exception_ptr) {});
+    asio::co_spawn(impl_->context(k), impl_->acceptLoop(k), [](std::exception_ptr) {});
   }
   std::unique_lock lock(impl_->mu);
   impl_->closing.wait(lock, [&] { return impl_->shuttingDown; });
@@ -197,9 +192,9 @@ base::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     impl_->closing.notify_all();
   }
   if (!serving) return {};
-  // On each accept loop's strand: an acceptor is not closed under it.
-  for (size_t k = 0; k < impl_->acceptStrands.size(); ++k) {
-    asio::post(impl_->acceptStrands[k], [impl = impl_.get(), k] {
+  // On each accept loop's thread: an acceptor is not closed under it.
+  for (size_t k = 0; k < impl_->acceptors.size(); ++k) {
+    asio::post(impl_->context(k), [impl = impl_.get(), k] {
       boost::system::error_code ec;
       impl->acceptors[k].close(ec);
     });

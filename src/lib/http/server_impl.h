@@ -87,6 +87,9 @@ inline std::string durationText(std::chrono::nanoseconds d) {
 // "IP:port", "[IPv6]:port"; IPv4-mapped addresses as IPv4.
 std::string peerText(const tcp::endpoint& ep);
 
+// The soft open-file limit; 0 when there is none or it cannot be read.
+size_t openFileLimit();
+
 // Connections in all, when the options leave it open (see listener.cpp).
 size_t defaultMaxConns();
 
@@ -153,10 +156,9 @@ struct Server::Impl {
   ServerOptions opts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   // One acceptor for each I/O context, each on a descriptor of the same
-  // listening socket, and the strand its accept loop runs on (where it is
-  // closed): a connection is accepted by the thread that serves it.
+  // listening socket, its accept loop run (and the acceptor closed) by that
+  // context's thread: a connection is accepted by the thread that serves it.
   std::vector<tcp::acceptor> acceptors;
-  std::vector<asio::strand<asio::io_context::executor_type>> acceptStrands;
   std::vector<std::thread> threads;
 
   std::mutex mu;
